@@ -1,0 +1,248 @@
+#include "app/Unit1.h"
+
+#include "console/LogView.h"
+#include "runner/SettingFiles.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+namespace {
+
+// Sizes as designed at 96 dpi.
+constexpr int ClientWidth = 592;
+constexpr int ClientHeight = 477;
+constexpr int GroupBoxHeight = 105;
+constexpr int StatusBarHeight = 19;
+
+const char MakerNotice[] = "Quorvane - made by the Quorvane developers";
+const char BannerMakerNotice[] = "(c) the Quorvane developers. Free to use.";
+
+const char* const StartBanner[] = {
+    "Quorvane",
+    BannerMakerNotice,
+    "DATE : 2009-07-17",
+    "Version 1.4.1",
+    "",
+    "*notice*",
+    " function keys are like this :",
+    "    F1 = on screen HELP.",
+    "    F2 = version check.",
+    "    F3 = server tracing on/off.",
+    "    F4 = clear log screen.",
+    "    F5 = print dump response.",
+    "    F6 = print header response.",
+    "",
+};
+
+QPushButton* makeButton(QWidget* parent, const char* text, int left, int top, int width,
+                        int height) {
+    auto* button = new QPushButton(QString::fromLatin1(text), parent);
+    button->setGeometry(left, top, width, height);
+    button->setAutoDefault(false);
+    return button;
+}
+
+// A read-only path box with its label on the left, ending 3 pixels before it
+// and centred on it vertically.
+QLineEdit* makePathBox(QWidget* parent, const char* label, int designedLabelWidth, int top,
+                       QLabel** labelOut) {
+    constexpr int Left = 80, Width = 273, Height = 21, LabelHeight = 13, Gap = 3;
+    auto* box = new QLineEdit(parent);
+    box->setGeometry(Left, top, Width, Height);
+    box->setReadOnly(true);
+
+    auto* caption = new QLabel(QString::fromLatin1(label), parent);
+    caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    caption->setBuddy(box);
+    // Fonts other than the designed one can be wider: keep the right edge.
+    const int width =
+        qMax(designedLabelWidth, caption->fontMetrics().horizontalAdvance(caption->text()));
+    const int height = qMax(LabelHeight, caption->fontMetrics().height());
+    caption->setGeometry(Left - Gap - width, top + (Height - height) / 2, width, height);
+    *labelOut = caption;
+    return box;
+}
+
+} // namespace
+
+TMForm::TMForm(std::unique_ptr<DialogSeam> dialogs, QWidget* parent)
+    : QMainWindow(parent), Dialogs(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>()) {
+    CreateControls();
+    FormCreate();
+}
+
+TMForm::~TMForm() {
+    FormDestroy();
+}
+
+void TMForm::CreateControls() {
+    setWindowTitle(QStringLiteral("Quorvane"));
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("[ Setting Menu ]"), central);
+    GroupBox1->setFixedHeight(GroupBoxHeight);
+    BtnSendQuerry = makeButton(GroupBox1, "Try to POST", 411, 74, 150, 25);
+    BtnSaveToLog = makeButton(GroupBox1, "Save to log(text)", 411, 43, 150, 25);
+    BtnDumpResponse = makeButton(GroupBox1, "Dump Response", 411, 12, 150, 25);
+    EditURLpath = makePathBox(GroupBox1, "URL file :", 43, 22, &LabelURLpath);
+    EditHeaderPath = makePathBox(GroupBox1, "HEADER file :", 64, 49, &LabelHeaderPath);
+    EditBodyPath = makePathBox(GroupBox1, "BODY file :", 51, 76, &LabelBodyPath);
+    BtnOpenURL = makeButton(GroupBox1, "...", 359, 20, 34, 23);
+    BtnOpenHEADER = makeButton(GroupBox1, "...", 359, 49, 34, 21);
+    BtnOpenBODY = makeButton(GroupBox1, "...", 359, 76, 34, 21);
+    BtnDumpResponseAS = makeButton(GroupBox1, ">", 567, 12, 17, 25);
+    BtnSaveToLogAS = makeButton(GroupBox1, ">", 567, 43, 17, 25);
+    BtnSendQuerry->setEnabled(false); // no POST before the default paths are in place
+
+    mLogg = new LogView(central);
+    layout->addWidget(GroupBox1);
+    layout->addWidget(mLogg, 1);
+    setCentralWidget(central);
+
+    StatusBar = new QStatusBar(this);
+    StatusBar->setFixedHeight(StatusBarHeight);
+    setStatusBar(StatusBar);
+
+    const QList<QWidget*> tabOrder = {BtnSendQuerry,     BtnSaveToLog,   BtnDumpResponse,
+                                      EditURLpath,       EditHeaderPath, EditBodyPath,
+                                      BtnOpenURL,        BtnOpenHEADER,  BtnOpenBODY,
+                                      BtnDumpResponseAS, BtnSaveToLogAS, mLogg};
+    for (int i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    connect(BtnOpenURL, &QPushButton::clicked, this, &TMForm::BtnOpenURLClick);
+    connect(BtnOpenHEADER, &QPushButton::clicked, this, &TMForm::BtnOpenHEADERClick);
+    connect(BtnOpenBODY, &QPushButton::clicked, this, &TMForm::BtnOpenBODYClick);
+
+    // The width is fixed; only the height is the user's, and only the log grows.
+    setFixedWidth(ClientWidth);
+    setMinimumHeight(GroupBoxHeight + StatusBarHeight + 40);
+    resize(ClientWidth, ClientHeight);
+}
+
+void TMForm::FormCreate() {
+    FirstActivate = true;
+    DoTracing = true;
+    // The window and every control that inherits its font take the menu font;
+    // the log keeps its own.
+    setFont(QApplication::font("QMenu"));
+    RequestURL.clear();
+    RequestHeaders.clear();
+    RequestBody.clear();
+}
+
+void TMForm::FormDestroy() {
+    DumpData.clear();
+    DumpSize = 0;
+    RequestHeaders.clear();
+}
+
+void TMForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        FormActivate();
+}
+
+void TMForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (Centred)
+        return;
+    Centred = true;
+    if (const QScreen* screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+QString TMForm::ProgramDirectory() {
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/');
+}
+
+void TMForm::FormActivate() {
+    if (!FirstActivate)
+        return;
+    FirstActivate = false;
+    StatusBar->showMessage(QString::fromLatin1(MakerNotice));
+    ClearLog();
+    for (const char* entry : StartBanner)
+        AddLog(entry);
+
+    const QString programDir = ProgramDirectory();
+    EditURLpath->setText(programDir + QStringLiteral("set_url.txt"));
+    EditHeaderPath->setText(programDir + QStringLiteral("set_headers.txt"));
+    EditBodyPath->setText(programDir + QStringLiteral("set_body.txt"));
+    if (OpenDialog.initialDir.isEmpty())
+        OpenDialog.initialDir = programDir;
+    if (SaveDialog.initialDir.isEmpty())
+        SaveDialog.initialDir = programDir;
+    BtnSendQuerry->setEnabled(true);
+}
+
+void TMForm::AddLog(QByteArrayView entry) {
+    mLogg->addEntry(entry);
+    mLogg->setFocus();
+}
+
+void TMForm::ClearLog() {
+    mLogg->clear();
+}
+
+QList<QPushButton*> TMForm::EightButtons() const {
+    return {BtnOpenURL,   BtnOpenHEADER,   BtnOpenBODY,    BtnSendQuerry,
+            BtnSaveToLog, BtnDumpResponse, BtnSaveToLogAS, BtnDumpResponseAS};
+}
+
+void TMForm::EnableButtons() {
+    for (QPushButton* button : EightButtons())
+        button->setEnabled(true);
+}
+
+void TMForm::DisableButtons() {
+    for (QPushButton* button : EightButtons())
+        button->setEnabled(false);
+}
+
+void TMForm::ChooseSettingFile(const QString& title, QLineEdit* pathBox) {
+    OpenDialog.title = title;
+    OpenDialog.filter = QStringLiteral("*.txt");
+    if (Dialogs->runOpenDialog(this, OpenDialog) && !OpenDialog.fileName.isEmpty())
+        pathBox->setText(OpenDialog.fileName);
+    mLogg->setFocus();
+}
+
+void TMForm::BtnOpenURLClick() {
+    ChooseSettingFile(QStringLiteral("Select URL text file"), EditURLpath);
+}
+
+void TMForm::BtnOpenHEADERClick() {
+    ChooseSettingFile(QStringLiteral("Select HEADER text file"), EditHeaderPath);
+}
+
+void TMForm::BtnOpenBODYClick() {
+    ChooseSettingFile(QStringLiteral("Select BODY text file"), EditBodyPath);
+}
+
+bool TMForm::LoadURLFile() {
+    return runner::loadUrlFile(EditURLpath->text(), RequestURL);
+}
+
+bool TMForm::LoadHeaderFile() {
+    return runner::loadHeaderFile(EditHeaderPath->text(), RequestHeaders);
+}
+
+bool TMForm::LoadBodyFile() {
+    return runner::loadBodyFile(EditBodyPath->text(), RequestBody);
+}

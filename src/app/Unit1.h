@@ -1,0 +1,98 @@
+#pragma once
+
+#include "app/Dialogs.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStatusBar;
+class LogView;
+
+// The one main window: owns every control and all of the program's state.
+// Handlers stay thin; the work lives in runner/ and console/.
+class TMForm : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // dialogs: the seam for dialogs and boxes; null means Qt's real ones.
+    explicit TMForm(std::unique_ptr<DialogSeam> dialogs = nullptr, QWidget* parent = nullptr);
+    ~TMForm() override;
+
+    // Controls, named as designed. Public so tests can drive them.
+    QGroupBox* GroupBox1 = nullptr;
+    QPushButton* BtnSendQuerry = nullptr;
+    QPushButton* BtnSaveToLog = nullptr;
+    QPushButton* BtnDumpResponse = nullptr;
+    QLineEdit* EditURLpath = nullptr;
+    QLineEdit* EditHeaderPath = nullptr;
+    QLineEdit* EditBodyPath = nullptr;
+    QLabel* LabelURLpath = nullptr;
+    QLabel* LabelHeaderPath = nullptr;
+    QLabel* LabelBodyPath = nullptr;
+    QPushButton* BtnOpenURL = nullptr;
+    QPushButton* BtnOpenHEADER = nullptr;
+    QPushButton* BtnOpenBODY = nullptr;
+    QPushButton* BtnDumpResponseAS = nullptr;
+    QPushButton* BtnSaveToLogAS = nullptr;
+    LogView* mLogg = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    FileDialogState OpenDialog;
+    FileDialogState SaveDialog;
+
+    // State, in the order the program has always kept it.
+    bool FirstActivate = true;
+    QByteArray DumpData;
+    qint32 DumpSize = 0;
+    bool DoTracing = true;
+    QByteArray RequestURL;
+    QList<QByteArray> RequestHeaders;
+    QByteArray RequestBody;
+    QByteArray ResponseHeader;
+
+    // The log: one entry plus CR LF at the end, view to the end, focus to the log.
+    void AddLog(QByteArrayView entry);
+    void ClearLog();
+
+    void EnableButtons();
+    void DisableButtons();
+
+    // Setting-file readers: false when the file cannot be opened (field kept);
+    // a read error raises FileError after the field took what was read.
+    bool LoadURLFile();
+    bool LoadHeaderFile();
+    bool LoadBodyFile();
+
+    // The program's folder with a trailing separator, whatever the working folder.
+    static QString ProgramDirectory();
+
+    DialogSeam& dialogs() { return *Dialogs; }
+
+public slots:
+    void FormActivate();
+    void BtnOpenURLClick();
+    void BtnOpenHEADERClick();
+    void BtnOpenBODYClick();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormDestroy();
+    void CreateControls();
+    void ChooseSettingFile(const QString& title, QLineEdit* pathBox);
+    QList<QPushButton*> EightButtons() const;
+
+    std::unique_ptr<DialogSeam> Dialogs;
+    bool Centred = false;
+};

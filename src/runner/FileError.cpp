@@ -1,0 +1,31 @@
+#include "runner/FileError.h"
+
+#include <cerrno>
+
+// The text-file messages are keyed by the classic DOS error codes that users of
+// this tool know from its earlier versions; the system's errno is folded onto
+// them here, and nowhere else.
+QString textFileErrorMessage(int errnoValue) {
+    switch (errnoValue) {
+    case ENOENT:
+        return QStringLiteral("File not found"); // 2
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EINVAL: // e.g. a character the file system does not allow in a name
+        return QStringLiteral("Invalid filename"); // 3
+    case EMFILE:
+    case ENFILE:
+        return QStringLiteral("Too many open files"); // 4
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        return QStringLiteral("File access denied"); // 5
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("Disk full"); // 101
+    default:
+        return QStringLiteral("I/O error %1").arg(errnoValue);
+    }
+}

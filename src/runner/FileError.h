@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <utility>
+
+// A failure to create, read or write a file. It ends the running command at
+// that step; the window shows its message in the application's error box.
+class FileError : public std::exception {
+public:
+    explicit FileError(QString message) : Message(std::move(message)) {}
+    const QString& message() const { return Message; }
+    const char* what() const noexcept override { return "file error"; }
+
+private:
+    QString Message;
+};
+
+// The message for a failure on a file read or written as text (setting files,
+// the header dump), chosen by the system's error number (errno).
+QString textFileErrorMessage(int errnoValue);

@@ -1,0 +1,263 @@
+#include "runner/SettingFiles.h"
+
+#include "runner/FileError.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace runner {
+
+namespace {
+
+constexpr char LF = '\n';
+constexpr char CR = '\r';
+constexpr char CtrlZ = '\x1a';
+
+// Big enough that a large body is read in few system calls, small enough that
+// the buffer is nothing next to the field being filled.
+constexpr qsizetype ChunkSize = qsizetype(1) << 20;
+
+// Appends with room made by reserve(), which resizes the block in place where
+// the allocator can. QByteArray's own growth on append copies into a fresh
+// block, so a growing 1 GiB body would briefly take twice its size, and the
+// copying makes a large load several times slower.
+void appendGrowing(QByteArray& to, QByteArrayView bytes) {
+    const qsizetype needed = to.size() + bytes.size();
+    if (needed > to.capacity())
+        to.reserve(qMax(needed, to.capacity() + to.capacity() / 2));
+    to.append(bytes);
+}
+
+// A setting file opened for reading under a shared lock. Closes on every path
+// out of a reader, exceptions included.
+class SettingFile {
+public:
+    explicit SettingFile(const QString& path);
+    ~SettingFile();
+    SettingFile(const SettingFile&) = delete;
+    SettingFile& operator=(const SettingFile&) = delete;
+
+    bool isOpen() const { return Fd >= 0; }
+
+    // Feeds the whole file, chunk by chunk, through a splitter until the file
+    // ends or the splitter wants no more. Throws FileError on a read error.
+    void readLines(const LineSplitter::LineSink& onLine);
+
+    // Closes now, so that an error the system reports on closing reaches the
+    // user like a read error.
+    void close();
+
+private:
+    int Fd = -1;
+};
+
+SettingFile::SettingFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    // A NUL would silently cut the name short and open some other file.
+    if (name.contains('\0'))
+        return;
+
+    // O_NONBLOCK keeps open() from waiting for a writer when the name is a
+    // FIFO; such a file is turned away below anyway.
+    Fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (Fd < 0)
+        return;
+
+    struct stat info {};
+    if (::fstat(Fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(Fd);
+        Fd = -1;
+        return;
+    }
+
+    // Others may read along, but a file that some program holds under a write
+    // lock is in the middle of being written and is not read. The lock belongs
+    // to this open file and goes away with the close. File systems that have
+    // no locks at all (some network mounts) still get read.
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET; // start 0, length 0: the whole file
+    if (::fcntl(Fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
+        ::close(Fd);
+        Fd = -1;
+        return;
+    }
+
+    ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+}
+
+SettingFile::~SettingFile() {
+    if (Fd >= 0)
+        ::close(Fd);
+}
+
+void SettingFile::readLines(const LineSplitter::LineSink& onLine) {
+    QByteArray chunk(ChunkSize, Qt::Uninitialized);
+    LineSplitter splitter;
+    for (;;) {
+        const ssize_t got = ::read(Fd, chunk.data(), size_t(ChunkSize));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            // The destructor closes the file as the error leaves the reader.
+            throw FileError(textFileErrorMessage(errno));
+        }
+        if (got == 0) {
+            splitter.finish(onLine);
+            return;
+        }
+        if (!splitter.feed(QByteArrayView(chunk.constData(), got), onLine))
+            return;
+    }
+}
+
+void SettingFile::close() {
+    const int fd = Fd;
+    Fd = -1;
+    // On Linux the descriptor is gone even when close() fails; EINTR is no loss
+    // for a file that was only read.
+    if (::close(fd) != 0 && errno != EINTR)
+        throw FileError(textFileErrorMessage(errno));
+}
+
+} // namespace
+
+bool LineSplitter::emitLine(QByteArrayView tail, const LineSink& onLine) {
+    bool more;
+    if (Pending.isEmpty()) {
+        more = onLine(tail);
+    } else {
+        appendGrowing(Pending, tail);
+        more = onLine(Pending);
+        Pending.clear(); // also gives back the memory of a very long line
+    }
+    St = more ? State::LineStart : State::Done;
+    return more;
+}
+
+bool LineSplitter::feed(QByteArrayView bytes, const LineSink& onLine) {
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    // The current line's text is Pending followed by the bytes from p to q.
+    while (p < end) {
+        switch (St) {
+        case State::Done:
+            return false;
+
+        case State::LineStart:
+            if (*p == CtrlZ) {
+                St = State::Done;
+                return false;
+            }
+            St = State::InLine;
+            break;
+
+        case State::InLine: {
+            const char* q = p;
+            while (q < end && *q != LF && *q != CR && *q != CtrlZ)
+                ++q;
+            if (q == end) {
+                appendGrowing(Pending, QByteArrayView(p, q - p));
+                p = end;
+            } else if (*q == LF) {
+                const QByteArrayView tail(p, q - p);
+                p = q + 1;
+                if (!emitLine(tail, onLine))
+                    return false;
+            } else if (*q == CR && q + 1 < end && q[1] == LF) {
+                const QByteArrayView tail(p, q - p);
+                p = q + 2;
+                if (!emitLine(tail, onLine))
+                    return false;
+            } else if (*q == CR) {
+                // Dropped; if an LF follows in the next piece, it ends the line.
+                appendGrowing(Pending, QByteArrayView(p, q - p));
+                p = q + 1;
+            } else {
+                appendGrowing(Pending, QByteArrayView(p, q - p));
+                p = q + 1;
+                St = State::SkipRest;
+            }
+            break;
+        }
+
+        case State::SkipRest: {
+            const char* q = p;
+            while (q < end && *q != LF && *q != CtrlZ)
+                ++q;
+            if (q == end) {
+                p = end;
+            } else if (*q == LF) {
+                p = q + 1;
+                if (!emitLine({}, onLine))
+                    return false;
+            } else {
+                emitLine({}, onLine);
+                St = State::Done;
+                return false;
+            }
+            break;
+        }
+        }
+    }
+    return St != State::Done;
+}
+
+void LineSplitter::finish(const LineSink& onLine) {
+    if (St == State::InLine || St == State::SkipRest)
+        emitLine({}, onLine);
+    St = State::Done;
+}
+
+bool isSettingLine(QByteArrayView line) {
+    return line.size() >= 3 && line.front() != '/';
+}
+
+bool loadUrlFile(const QString& path, QByteArray& url) {
+    SettingFile file(path);
+    if (!file.isOpen())
+        return false;
+    file.readLines([&url](QByteArrayView line) {
+        if (!isSettingLine(line))
+            return true;
+        url = line.toByteArray();
+        return false; // the rest of the file is not read
+    });
+    file.close();
+    return true;
+}
+
+bool loadHeaderFile(const QString& path, QList<QByteArray>& headers) {
+    SettingFile file(path);
+    if (!file.isOpen())
+        return false;
+    headers.clear();
+    file.readLines([&headers](QByteArrayView line) {
+        if (isSettingLine(line))
+            headers.append(line.toByteArray());
+        return true;
+    });
+    file.close();
+    return true;
+}
+
+bool loadBodyFile(const QString& path, QByteArray& body) {
+    SettingFile file(path);
+    if (!file.isOpen())
+        return false;
+    // Emptied first, so the old body's memory is free before the new one grows.
+    body.clear();
+    file.readLines([&body](QByteArrayView line) {
+        appendGrowing(body, line);
+        appendGrowing(body, "\n\r"); // LF then CR, the order the body has always used
+        return true;
+    });
+    file.close();
+    return true;
+}
+
+} // namespace runner

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test; non-zero exit on any failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/common.sh
+ensure_packages
+build_release
+QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$(nproc)"

@@ -1,0 +1,28 @@
+#include "support/FakeDialogs.h"
+
+bool FakeDialogs::answer(FileDialogState& state) {
+    if (answers.isEmpty())
+        return false;
+    const Answer next = answers.takeFirst();
+    if (next.confirm)
+        state.fileName = next.fileName;
+    return next.confirm;
+}
+
+bool FakeDialogs::runOpenDialog(QWidget*, FileDialogState& state) {
+    openRuns.append(state);
+    return answer(state);
+}
+
+bool FakeDialogs::runSaveDialog(QWidget*, FileDialogState& state) {
+    saveRuns.append(state);
+    return answer(state);
+}
+
+void FakeDialogs::showConfirmation(const QString& text, const QString& caption) {
+    confirmations.append(caption + QStringLiteral(": ") + text);
+}
+
+void FakeDialogs::showError(QWidget*, const QString& text) {
+    errors.append(text);
+}

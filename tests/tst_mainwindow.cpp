@@ -1,0 +1,371 @@
+#include "app/Application.h"
+#include "app/Unit1.h"
+#include "console/LogView.h"
+#include "support/FakeDialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray bannerBytes() {
+    const char* const lines[] = {
+        "Quorvane",
+        nullptr, // the maker notice: our own wording, checked for presence only
+        "DATE : 2009-07-17",
+        "Version 1.4.1",
+        "",
+        "*notice*",
+        " function keys are like this :",
+        "    F1 = on screen HELP.",
+        "    F2 = version check.",
+        "    F3 = server tracing on/off.",
+        "    F4 = clear log screen.",
+        "    F5 = print dump response.",
+        "    F6 = print header response.",
+        "",
+    };
+    QByteArray bytes;
+    for (const char* line : lines)
+        bytes += QByteArray(line ? line : "@") + "\r\n";
+    return bytes;
+}
+
+// The banner with its second line, which we word ourselves, replaced by "@".
+QByteArray withMakerMasked(const QByteArray& log) {
+    const qsizetype first = log.indexOf("\r\n") + 2;
+    const qsizetype second = log.indexOf("\r\n", first);
+    if (first < 2 || second < 0 || second == first)
+        return log;
+    return log.left(first) + "@" + log.mid(second);
+}
+
+struct Fixture {
+    FakeDialogs* dialogs = new FakeDialogs;
+    TMForm form{std::unique_ptr<DialogSeam>(dialogs)};
+};
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void applicationAndWindowNames();
+    void buttonsBeforeAndAfterFirstActivation();
+    void firstActivationWritesBannerAndPathsBesideProgram();
+    void laterActivationsAddNothing();
+    void realActivationRunsStartUpAndFocusesLog();
+    void controlsAsDesigned_data();
+    void controlsAsDesigned();
+    void tabOrderFollowsDesign();
+    void onlyTheLogGrowsWithHeight();
+    void choosers_data();
+    void choosers();
+    void disableAndEnableTouchOnlyTheEightButtons();
+    void addLogFocusesLogClearLogDoesNot();
+    void errorBoxText_data();
+    void errorBoxText();
+};
+
+void TestMainWindow::applicationAndWindowNames() {
+    Fixture f;
+    QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("QUORVANE"));
+    QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("1.4.11.23"));
+    QCOMPARE(f.form.windowTitle(), QStringLiteral("Quorvane"));
+}
+
+void TestMainWindow::buttonsBeforeAndAfterFirstActivation() {
+    Fixture f;
+    TMForm& form = f.form;
+    QVERIFY(form.FirstActivate);
+    QVERIFY(form.DoTracing);
+    QVERIFY(!form.BtnSendQuerry->isEnabled());
+    for (QPushButton* b : {form.BtnOpenURL, form.BtnOpenHEADER, form.BtnOpenBODY, form.BtnSaveToLog,
+                           form.BtnDumpResponse, form.BtnSaveToLogAS, form.BtnDumpResponseAS})
+        QVERIFY2(b->isEnabled(), qPrintable(b->text()));
+    form.FormActivate();
+    QVERIFY(!form.FirstActivate);
+    QVERIFY(form.BtnSendQuerry->isEnabled());
+}
+
+void TestMainWindow::firstActivationWritesBannerAndPathsBesideProgram() {
+    // The paths come from the program's own folder, not the working folder.
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString oldCwd = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
+
+    Fixture f;
+    TMForm& form = f.form;
+    form.mLogg->addEntry("left over before activation");
+    form.FormActivate();
+    QDir::setCurrent(oldCwd);
+
+    QCOMPARE(withMakerMasked(form.mLogg->bytes()), bannerBytes());
+    QVERIFY(form.mLogg->bytes().split('\n').value(1).trimmed().size() > 0);
+    QVERIFY(!form.StatusBar->currentMessage().isEmpty());
+
+    const QString dir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    QCOMPARE(form.EditURLpath->text(), dir + "set_url.txt");
+    QCOMPARE(form.EditHeaderPath->text(), dir + "set_headers.txt");
+    QCOMPARE(form.EditBodyPath->text(), dir + "set_body.txt");
+    QCOMPARE(form.OpenDialog.initialDir, dir);
+    QCOMPARE(form.SaveDialog.initialDir, dir);
+}
+
+void TestMainWindow::laterActivationsAddNothing() {
+    Fixture f;
+    TMForm& form = f.form;
+    form.FormActivate();
+    form.EditURLpath->setText("/chosen/url.txt");
+    form.AddLog("after start");
+    const QByteArray log = form.mLogg->bytes();
+    const QString status = form.StatusBar->currentMessage();
+
+    form.FormActivate();
+    QCOMPARE(form.mLogg->bytes(), log);
+    QCOMPARE(form.EditURLpath->text(), QStringLiteral("/chosen/url.txt"));
+    QCOMPARE(form.StatusBar->currentMessage(), status);
+}
+
+void TestMainWindow::realActivationRunsStartUpAndFocusesLog() {
+    Fixture f;
+    TMForm& form = f.form;
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(!form.FirstActivate);
+    QCOMPARE(withMakerMasked(form.mLogg->bytes()), bannerBytes());
+    QTRY_VERIFY(form.mLogg->hasFocus());
+    // Centred on the screen at first show.
+    const QRect screen = form.screen()->availableGeometry();
+    QVERIFY(qAbs(form.frameGeometry().center().x() - screen.center().x()) <= 1);
+}
+
+void TestMainWindow::controlsAsDesigned_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QRect>("geometry");
+    QTest::newRow("BtnSendQuerry") << "BtnSendQuerry"
+                                   << "Try to POST" << QRect(411, 74, 150, 25);
+    QTest::newRow("BtnSaveToLog") << "BtnSaveToLog"
+                                  << "Save to log(text)" << QRect(411, 43, 150, 25);
+    QTest::newRow("BtnDumpResponse") << "BtnDumpResponse"
+                                     << "Dump Response" << QRect(411, 12, 150, 25);
+    QTest::newRow("EditURLpath") << "EditURLpath"
+                                 << "" << QRect(80, 22, 273, 21);
+    QTest::newRow("EditHeaderPath") << "EditHeaderPath"
+                                    << "" << QRect(80, 49, 273, 21);
+    QTest::newRow("EditBodyPath") << "EditBodyPath"
+                                  << "" << QRect(80, 76, 273, 21);
+    QTest::newRow("BtnOpenURL") << "BtnOpenURL"
+                                << "..." << QRect(359, 20, 34, 23);
+    QTest::newRow("BtnOpenHEADER") << "BtnOpenHEADER"
+                                   << "..." << QRect(359, 49, 34, 21);
+    QTest::newRow("BtnOpenBODY") << "BtnOpenBODY"
+                                 << "..." << QRect(359, 76, 34, 21);
+    QTest::newRow("BtnDumpResponseAS") << "BtnDumpResponseAS"
+                                       << ">" << QRect(567, 12, 17, 25);
+    QTest::newRow("BtnSaveToLogAS") << "BtnSaveToLogAS"
+                                    << ">" << QRect(567, 43, 17, 25);
+}
+
+void TestMainWindow::controlsAsDesigned() {
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(QRect, geometry);
+    Fixture f;
+    TMForm& form = f.form;
+    const QMap<QString, QWidget*> controls = {
+        {"BtnSendQuerry", form.BtnSendQuerry},     {"BtnSaveToLog", form.BtnSaveToLog},
+        {"BtnDumpResponse", form.BtnDumpResponse}, {"EditURLpath", form.EditURLpath},
+        {"EditHeaderPath", form.EditHeaderPath},   {"EditBodyPath", form.EditBodyPath},
+        {"BtnOpenURL", form.BtnOpenURL},           {"BtnOpenHEADER", form.BtnOpenHEADER},
+        {"BtnOpenBODY", form.BtnOpenBODY},         {"BtnDumpResponseAS", form.BtnDumpResponseAS},
+        {"BtnSaveToLogAS", form.BtnSaveToLogAS}};
+    QWidget* control = controls.value(name);
+    QVERIFY(control);
+    QCOMPARE(control->parentWidget(), form.GroupBox1);
+    QCOMPARE(control->geometry(), geometry);
+    if (auto* button = qobject_cast<QPushButton*>(control)) {
+        QCOMPARE(button->text(), text);
+    } else {
+        auto* box = qobject_cast<QLineEdit*>(control);
+        QVERIFY(box && box->isReadOnly());
+        QVERIFY(box->text().isEmpty());
+    }
+}
+
+void TestMainWindow::tabOrderFollowsDesign() {
+    Fixture f;
+    TMForm& form = f.form;
+    const QList<QWidget*> order = {
+        form.BtnSendQuerry,  form.BtnSaveToLog,      form.BtnDumpResponse, form.EditURLpath,
+        form.EditHeaderPath, form.EditBodyPath,      form.BtnOpenURL,      form.BtnOpenHEADER,
+        form.BtnOpenBODY,    form.BtnDumpResponseAS, form.BtnSaveToLogAS,  form.mLogg};
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    order.first()->setFocus();
+    for (int i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), order[i]);
+    }
+
+    // Labels end 3 pixels before their boxes, centred on them.
+    for (auto [label, box] : {std::pair{form.LabelURLpath, form.EditURLpath},
+                              std::pair{form.LabelHeaderPath, form.EditHeaderPath},
+                              std::pair{form.LabelBodyPath, form.EditBodyPath}}) {
+        QCOMPARE(label->geometry().right() + 1, box->x() - 3);
+        QVERIFY(qAbs(label->geometry().center().y() - box->geometry().center().y()) <= 1);
+    }
+}
+
+void TestMainWindow::onlyTheLogGrowsWithHeight() {
+    Fixture f;
+    TMForm& form = f.form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.width(), 592);
+    QCOMPARE(form.minimumWidth(), 592);
+    QCOMPARE(form.maximumWidth(), 592);
+    QCOMPARE(form.GroupBox1->geometry(), QRect(0, 0, 592, 105));
+    QCOMPARE(form.StatusBar->height(), 19);
+    QCOMPARE(form.mLogg->geometry(), QRect(0, 105, 592, form.height() - 105 - 19));
+
+    const int logHeight = form.mLogg->height();
+    form.resize(800, form.height() + 120);
+    QTRY_COMPARE(form.mLogg->height(), logHeight + 120);
+    QCOMPARE(form.width(), 592);
+    QCOMPARE(form.GroupBox1->height(), 105);
+    QCOMPARE(form.StatusBar->height(), 19);
+}
+
+void TestMainWindow::choosers_data() {
+    QTest::addColumn<int>("which"); // 0 URL, 1 HEADER, 2 BODY
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("changes");
+    QTest::newRow("url cancelled keeps path") << 0 << false << "" << false;
+    QTest::newRow("url empty name keeps path") << 0 << true << "" << false;
+    QTest::newRow("url chosen name") << 0 << true << "/data/u.txt" << true;
+    QTest::newRow("header cancelled keeps path") << 1 << false << "" << false;
+    QTest::newRow("header chosen name") << 1 << true << "/data/h.txt" << true;
+    QTest::newRow("body empty name keeps path") << 2 << true << "" << false;
+    QTest::newRow("body missing file accepted") << 2 << true << "/no/such/b.txt" << true;
+}
+
+void TestMainWindow::choosers() {
+    QFETCH(int, which);
+    QFETCH(bool, confirm);
+    QFETCH(QString, answer);
+    QFETCH(bool, changes);
+
+    Fixture f;
+    TMForm& form = f.form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QLineEdit* boxes[] = {form.EditURLpath, form.EditHeaderPath, form.EditBodyPath};
+    QPushButton* buttons[] = {form.BtnOpenURL, form.BtnOpenHEADER, form.BtnOpenBODY};
+    const char* titles[] = {"Select URL text file", "Select HEADER text file",
+                            "Select BODY text file"};
+    QStringList before;
+    for (QLineEdit* box : boxes)
+        before << box->text();
+
+    form.BtnSendQuerry->setFocus(); // the chooser must hand the focus back to the log
+    f.dialogs->answers = {{confirm, answer}};
+    QTest::mouseClick(buttons[which], Qt::LeftButton);
+
+    QCOMPARE(f.dialogs->openRuns.size(), 1);
+    QCOMPARE(f.dialogs->openRuns[0].title, QString::fromLatin1(titles[which]));
+    QCOMPARE(f.dialogs->openRuns[0].filter, QStringLiteral("*.txt"));
+    QCOMPARE(f.dialogs->openRuns[0].initialDir, TMForm::ProgramDirectory());
+    for (int i = 0; i < 3; ++i) {
+        const QString expected = (i == which && changes) ? answer : before[i];
+        QCOMPARE(boxes[i]->text(), expected);
+    }
+    QTRY_VERIFY(form.mLogg->hasFocus());
+}
+
+void TestMainWindow::disableAndEnableTouchOnlyTheEightButtons() {
+    Fixture f;
+    TMForm& form = f.form;
+    form.FormActivate();
+    const QList<QPushButton*> eight = {
+        form.BtnOpenURL,   form.BtnOpenHEADER,   form.BtnOpenBODY,    form.BtnSendQuerry,
+        form.BtnSaveToLog, form.BtnDumpResponse, form.BtnSaveToLogAS, form.BtnDumpResponseAS};
+    const QByteArray log = form.mLogg->bytes();
+    const QString status = form.StatusBar->currentMessage();
+    const QString url = form.EditURLpath->text();
+
+    form.DisableButtons();
+    for (QPushButton* b : eight)
+        QVERIFY(!b->isEnabled());
+    for (QWidget* w :
+         {static_cast<QWidget*>(form.EditURLpath), static_cast<QWidget*>(form.EditHeaderPath),
+          static_cast<QWidget*>(form.EditBodyPath), static_cast<QWidget*>(form.mLogg)})
+        QVERIFY(w->isEnabled());
+
+    form.EnableButtons();
+    for (QPushButton* b : eight)
+        QVERIFY(b->isEnabled());
+    QCOMPARE(form.mLogg->bytes(), log);
+    QCOMPARE(form.StatusBar->currentMessage(), status);
+    QCOMPARE(form.EditURLpath->text(), url);
+}
+
+void TestMainWindow::addLogFocusesLogClearLogDoesNot() {
+    Fixture f;
+    TMForm& form = f.form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    form.BtnSaveToLog->setFocus();
+    form.ClearLog();
+    QVERIFY(form.mLogg->bytes().isEmpty());
+    QVERIFY(form.BtnSaveToLog->hasFocus());
+
+    form.AddLog("a");
+    form.AddLog("");
+    form.AddLog("b");
+    QCOMPARE(form.mLogg->bytes(), QByteArray("a\r\n\r\nb\r\n"));
+    QVERIFY(form.mLogg->hasFocus());
+}
+
+void TestMainWindow::errorBoxText_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter gets a period") << "File not found"
+                                          << "File not found.";
+    QTest::newRow("period kept single") << "Disk full."
+                                        << "Disk full.";
+    QTest::newRow("mark before period kept") << "Stream write error!"
+                                             << "Stream write error!";
+    QTest::newRow("digit gets a period") << "I/O error 5"
+                                         << "I/O error 5.";
+    QTest::newRow("empty stays empty") << ""
+                                       << "";
+}
+
+void TestMainWindow::errorBoxText() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(::errorBoxText(message), shown);
+}
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    setUpApplication(app);
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"

@@ -1,0 +1,292 @@
+#include "app/Unit1.h"
+#include "runner/FileError.h"
+#include "support/FakeDialogs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using Lines = QList<QByteArray>;
+
+namespace {
+
+struct Fixture {
+    QTemporaryDir dir;
+    TMForm form{std::make_unique<FakeDialogs>()};
+
+    QString write(const QString& name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write fixture %s", qPrintable(path));
+        return path;
+    }
+};
+
+// Descriptors open in this process; a reader must leave it as it found it.
+qsizetype openDescriptors() {
+    return QDir(QStringLiteral("/proc/self/fd"))
+        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+        .size();
+}
+
+// Another process that holds a lock of the given kind on a file until this
+// object goes away. It takes a classic process lock, the kind most programs use.
+class LockingProcess {
+public:
+    LockingProcess(const QString& path, short lockType) {
+        const QByteArray name = QFile::encodeName(path);
+        int ready[2];
+        int release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0)
+            qFatal("pipe failed");
+        Child = ::fork();
+        if (Child < 0)
+            qFatal("fork failed");
+        if (Child == 0) {
+            // Only async-signal-safe calls from here on.
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(name.constData(), lockType == F_WRLCK ? O_RDWR : O_RDONLY);
+            struct flock lock {};
+            lock.l_type = lockType;
+            lock.l_whence = SEEK_SET;
+            const char held = (fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0) ? 1 : 0;
+            (void)!::write(ready[1], &held, 1);
+            char byte;
+            (void)!::read(release[0], &byte, 1); // returns when the parent closes its end
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        ReleaseFd = release[1];
+        char held = 0;
+        Held = ::read(ready[0], &held, 1) == 1 && held == 1;
+        ::close(ready[0]);
+    }
+    ~LockingProcess() {
+        ::close(ReleaseFd);
+        ::waitpid(Child, nullptr, 0);
+    }
+    bool held() const { return Held; }
+
+private:
+    pid_t Child = -1;
+    int ReleaseFd = -1;
+    bool Held = false;
+};
+
+} // namespace
+
+// The three setting-file readers as the window runs them: path from the path
+// box, result into the window's fields.
+class TestSettingFiles : public QObject {
+    Q_OBJECT
+
+private slots:
+    void urlFile_data();
+    void urlFile();
+    void headerFile_data();
+    void headerFile();
+    void bodyFile_data();
+    void bodyFile();
+    void unopenableFileKeepsFields_data();
+    void unopenableFileKeepsFields();
+    void lockedByAnotherProcess_data();
+    void lockedByAnotherProcess();
+    void readErrorRaisesFileError();
+    void errnoGivesTextFileMessage_data();
+    void errnoGivesTextFileMessage();
+};
+
+void TestSettingFiles::urlFile_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("url");
+
+    QTest::newRow("first setting line taken, later ones not")
+        << QByteArray(
+               "// local test server\r\nhttp://127.0.0.1:8080/a\r\nhttp://127.0.0.1:8080/b\r\n")
+        << QByteArray("http://127.0.0.1:8080/a");
+    QTest::newRow("no setting line keeps the earlier URL")
+        << QByteArray("// nothing here yet\nab\n") << QByteArray("http://earlier/");
+    QTest::newRow("empty file keeps the earlier URL")
+        << QByteArray() << QByteArray("http://earlier/");
+}
+
+void TestSettingFiles::urlFile() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, url);
+
+    Fixture f;
+    f.form.RequestURL = "http://earlier/";
+    f.form.EditURLpath->setText(f.write("set_url.txt", bytes));
+    QVERIFY(f.form.LoadURLFile());
+    QCOMPARE(f.form.RequestURL, url);
+}
+
+void TestSettingFiles::headerFile_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Lines>("headers");
+
+    QTest::newRow("setting lines in order, duplicates kept")
+        << QByteArray("// headers\nX-A: 1\nX-A: 1\nab\nX-B: 2")
+        << Lines{"X-A: 1", "X-A: 1", "X-B: 2"};
+    QTest::newRow("existing empty file empties the list") << QByteArray() << Lines{};
+}
+
+void TestSettingFiles::headerFile() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(Lines, headers);
+
+    Fixture f;
+    f.form.RequestHeaders = {"Old: 1"};
+    f.form.EditHeaderPath->setText(f.write("set_headers.txt", bytes));
+    QVERIFY(f.form.LoadHeaderFile());
+    QCOMPARE(f.form.RequestHeaders, headers);
+}
+
+void TestSettingFiles::bodyFile_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("lines rebuilt with LF CR")
+        << QByteArray("a=1\r\nb=2") << QByteArray("a=1\n\rb=2\n\r");
+    QTest::newRow("short, empty and comment lines count")
+        << QByteArray("//c\n\nab\n") << QByteArray("//c\n\r\n\rab\n\r");
+    QTest::newRow("empty file empties the body") << QByteArray() << QByteArray();
+    QTest::newRow("one empty line gives LF CR") << QByteArray("\n") << QByteArray("\n\r");
+    // Several read chunks, with lines cut at chunk borders.
+    QTest::newRow("file larger than one read")
+        << QByteArray("0123456789abcdef\r\n").repeated(200000)
+        << QByteArray("0123456789abcdef\n\r").repeated(200000);
+}
+
+void TestSettingFiles::bodyFile() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, body);
+
+    Fixture f;
+    f.form.RequestBody = "old body\n\r";
+    f.form.EditBodyPath->setText(f.write("set_body.txt", bytes));
+    QVERIFY(f.form.LoadBodyFile());
+    QCOMPARE(f.form.RequestBody, body);
+}
+
+void TestSettingFiles::unopenableFileKeepsFields_data() {
+    QTest::addColumn<QString>("name"); // inside the test folder
+
+    QTest::newRow("missing file") << QStringLiteral("missing.txt");
+    QTest::newRow("file in a missing folder") << QStringLiteral("nowhere/set.txt");
+    QTest::newRow("folder instead of file") << QStringLiteral("folder");
+    // Opening a FIFO for reading would wait for a writer forever.
+    QTest::newRow("named pipe instead of file") << QStringLiteral("fifo");
+}
+
+void TestSettingFiles::unopenableFileKeepsFields() {
+    QFETCH(QString, name);
+
+    Fixture f;
+    QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("folder")));
+    QCOMPARE(::mkfifo(QFile::encodeName(f.dir.filePath(QStringLiteral("fifo"))).constData(), 0600),
+             0);
+    const QString path = f.dir.filePath(name);
+    f.form.EditURLpath->setText(path);
+    f.form.EditHeaderPath->setText(path);
+    f.form.EditBodyPath->setText(path);
+    f.form.RequestURL = "http://earlier/";
+    f.form.RequestHeaders = {"Old: 1"};
+    f.form.RequestBody = "old body\n\r";
+    const qsizetype descriptors = openDescriptors();
+
+    QVERIFY(!f.form.LoadURLFile());
+    QVERIFY(!f.form.LoadHeaderFile());
+    QVERIFY(!f.form.LoadBodyFile());
+
+    QCOMPARE(f.form.RequestURL, QByteArray("http://earlier/"));
+    QCOMPARE(f.form.RequestHeaders, Lines{"Old: 1"});
+    QCOMPARE(f.form.RequestBody, QByteArray("old body\n\r"));
+    QCOMPARE(openDescriptors(), descriptors);
+}
+
+void TestSettingFiles::lockedByAnotherProcess_data() {
+    QTest::addColumn<short>("lockType");
+    QTest::addColumn<bool>("readable");
+
+    QTest::newRow("file being written is refused") << short(F_WRLCK) << false;
+    QTest::newRow("file others read is read too") << short(F_RDLCK) << true;
+}
+
+void TestSettingFiles::lockedByAnotherProcess() {
+    QFETCH(short, lockType);
+    QFETCH(bool, readable);
+
+    Fixture f;
+    f.form.RequestHeaders = {"Old: 1"};
+    f.form.EditHeaderPath->setText(f.write("set_headers.txt", "X-New: 1\n"));
+    const Lines expected = readable ? Lines{"X-New: 1"} : Lines{"Old: 1"};
+    {
+        LockingProcess other(f.form.EditHeaderPath->text(), lockType);
+        QVERIFY(other.held());
+        QCOMPARE(f.form.LoadHeaderFile(), readable);
+        QCOMPARE(f.form.RequestHeaders, expected);
+    }
+    // Once the other process lets go, the file reads.
+    QVERIFY(f.form.LoadHeaderFile());
+    QCOMPARE(f.form.RequestHeaders, Lines{"X-New: 1"});
+}
+
+void TestSettingFiles::readErrorRaisesFileError() {
+    // The process's own memory file opens as a regular file, but reading its
+    // first page, which is never mapped, fails with EIO.
+    const QString path = QStringLiteral("/proc/self/mem");
+    if (!QFileInfo(path).isFile())
+        QSKIP("no /proc/self/mem here");
+
+    Fixture f;
+    f.form.RequestHeaders = {"Old: 1"};
+    f.form.EditHeaderPath->setText(path);
+    const qsizetype descriptors = openDescriptors();
+    QString message;
+    try {
+        f.form.LoadHeaderFile();
+    } catch (const FileError& error) {
+        message = error.message();
+    }
+    QCOMPARE(message, QStringLiteral("I/O error 5"));
+    QCOMPARE(f.form.RequestHeaders, Lines{}); // nothing was read before the error
+    QCOMPARE(openDescriptors(), descriptors);
+}
+
+void TestSettingFiles::errnoGivesTextFileMessage_data() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing file") << ENOENT << QStringLiteral("File not found");
+    QTest::newRow("path through a non-folder") << ENOTDIR << QStringLiteral("Invalid filename");
+    QTest::newRow("name too long") << ENAMETOOLONG << QStringLiteral("Invalid filename");
+    QTest::newRow("process out of descriptors") << EMFILE << QStringLiteral("Too many open files");
+    QTest::newRow("system out of descriptors") << ENFILE << QStringLiteral("Too many open files");
+    QTest::newRow("no permission") << EACCES << QStringLiteral("File access denied");
+    QTest::newRow("read-only file system") << EROFS << QStringLiteral("File access denied");
+    QTest::newRow("disk full") << ENOSPC << QStringLiteral("Disk full");
+    QTest::newRow("quota exceeded") << EDQUOT << QStringLiteral("Disk full");
+    QTest::newRow("device error has no message of its own")
+        << EIO << QStringLiteral("I/O error %1").arg(EIO);
+}
+
+void TestSettingFiles::errnoGivesTextFileMessage() {
+    QFETCH(int, error);
+    QFETCH(QString, message);
+    QCOMPARE(textFileErrorMessage(error), message);
+}
+
+QTEST_MAIN(TestSettingFiles)
+#include "tst_settingfiles.moc"
