@@ -54,6 +54,11 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
     // user and a long line is always within reach of the horizontal bar.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The area hears of every range change through a queued call, only to
+    // show or hide bars that are always shown here. Each entry changes the
+    // range, so a burst of entries would flood the event queue: cut it.
+    disconnect(verticalScrollBar(), &QAbstractSlider::rangeChanged, this, nullptr);
+    disconnect(horizontalScrollBar(), &QAbstractSlider::rangeChanged, this, nullptr);
     setFocusPolicy(Qt::StrongFocus);
     setFont(logFont());
 
@@ -79,16 +84,26 @@ void LogView::addEntry(QByteArrayView entry) {
     // An entry that begins with a zero byte leaves the text as it is; the
     // caret, selection and view still go to the end as after any entry.
     if (entry.isEmpty() || entry.front() != '\0') {
+        // Growing the store would pull an entry taken from the log itself
+        // out from under us (say, the log added to itself); copy it first.
+        QByteArray own;
+        if (!entry.isEmpty() && entry.data() >= mBytes.constData() &&
+            entry.data() < mBytes.constData() + mBytes.size()) {
+            own = entry.toByteArray();
+            entry = own;
+        }
         qsizetype take = entry.size();
-        if (const void* zero = std::memchr(entry.data(), 0, size_t(take)))
-            take = static_cast<const char*>(zero) - entry.data();
+        if (take > 0)
+            if (const void* zero = std::memchr(entry.data(), 0, size_t(take)))
+                take = static_cast<const char*>(zero) - entry.data();
 
         const qint64 oldSize = mBytes.size();
         const qint64 newSize = oldSize + take + 2;
         // One allocation for the entry and its line end: a huge entry must not
-        // be copied twice. Small entries still grow the store geometrically.
+        // be copied twice. Small entries grow the store by an eighth, so appends
+        // stay cheap on average while little room sits unused.
         if (newSize > mBytes.capacity())
-            mBytes.reserve(std::max<qint64>(newSize, oldSize + oldSize / 2));
+            mBytes.reserve(std::max<qint64>(newSize, oldSize + oldSize / 8 + 4096));
         mBytes.append(entry.data(), take);
         mBytes.append("\r\n", 2);
         indexFrom(oldSize);
@@ -122,7 +137,8 @@ void LogView::repaintPromptly() {
     // entry, though, costs far more than the append itself when thousands of
     // entries come in a burst. So paint at once when the screen is more than
     // a frame old, and otherwise leave it to one coalesced update: the screen
-    // lags the log by at most one frame while anything keeps adding to it.
+    // lags the log by at most one frame while entries keep coming. A caller
+    // that blocks right after a quick run of entries calls flush() first.
     if (!mSinceLastPaint.isValid() || mSinceLastPaint.elapsed() >= kRepaintIntervalMs) {
         viewport()->repaint();
         // The thumb shows where the view is; keep it current in a busy spell too.
@@ -426,6 +442,19 @@ void LogView::changeEvent(QEvent* event) {
         updateScrollBars();
         viewport()->update();
     }
+}
+
+bool LogView::event(QEvent* event) {
+    // Copy and select-all belong to the log while it has the focus, even if
+    // the window binds the same keys elsewhere. Function keys are left alone.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key == QKeySequence::Copy || key == QKeySequence::SelectAll) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
 }
 
 void LogView::keyPressEvent(QKeyEvent* event) {
