@@ -224,6 +224,7 @@ void TestMainWindow::tabOrderFollowsDesign() {
                               std::pair{form.LabelHeaderPath, form.EditHeaderPath},
                               std::pair{form.LabelBodyPath, form.EditBodyPath}}) {
         QCOMPARE(label->geometry().right() + 1, box->x() - 3);
+        QVERIFY2(label->x() >= 0, qPrintable(label->text())); // the whole label shows
         QVERIFY(qAbs(label->geometry().center().y() - box->geometry().center().y()) <= 1);
     }
 }

@@ -21,6 +21,7 @@ constexpr int ClientWidth = 592;
 constexpr int ClientHeight = 477;
 constexpr int GroupBoxHeight = 105;
 constexpr int StatusBarHeight = 19;
+constexpr qreal DesignedFontPoints = 8;
 
 const char MakerNotice[] = "Quorvane - made by the Quorvane developers";
 const char BannerMakerNotice[] = "(c) the Quorvane developers. Free to use.";
@@ -54,7 +55,7 @@ QPushButton* makeButton(QWidget* parent, const char* text, int left, int top, in
 // and centred on it vertically.
 QLineEdit* makePathBox(QWidget* parent, const char* label, int designedLabelWidth, int top,
                        QLabel** labelOut) {
-    constexpr int Left = 80, Width = 273, Height = 21, LabelHeight = 13, Gap = 3;
+    constexpr int Left = 80, Width = 273, Height = 21;
     auto* box = new QLineEdit(parent);
     box->setGeometry(Left, top, Width, Height);
     box->setReadOnly(true);
@@ -62,13 +63,20 @@ QLineEdit* makePathBox(QWidget* parent, const char* label, int designedLabelWidt
     auto* caption = new QLabel(QString::fromLatin1(label), parent);
     caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     caption->setBuddy(box);
-    // Fonts other than the designed one can be wider: keep the right edge.
-    const int width =
-        qMax(designedLabelWidth, caption->fontMetrics().horizontalAdvance(caption->text()));
-    const int height = qMax(LabelHeight, caption->fontMetrics().height());
-    caption->setGeometry(Left - Gap - width, top + (Height - height) / 2, width, height);
+    caption->setMinimumWidth(designedLabelWidth);
     *labelOut = caption;
     return box;
+}
+
+// Puts a label 3 pixels left of its box, centred on it; a font wider than the
+// designed one widens the label to the left, keeping its right edge.
+void placeLabel(QLabel* label, const QLineEdit* box) {
+    constexpr int Gap = 3, DesignedHeight = 13;
+    const QFontMetrics metrics = label->fontMetrics();
+    const int width = qMax(label->minimumWidth(), metrics.horizontalAdvance(label->text()));
+    const int height = qMax(DesignedHeight, metrics.height());
+    label->setGeometry(box->x() - Gap - width, box->y() + (box->height() - height) / 2, width,
+                       height);
 }
 
 } // namespace
@@ -136,11 +144,23 @@ void TMForm::FormCreate() {
     FirstActivate = true;
     DoTracing = true;
     // The window and every control that inherits its font take the menu font;
-    // the log keeps its own.
-    setFont(QApplication::font("QMenu"));
+    // the log keeps its own. The controls sit at fixed pixel positions made for
+    // an 8 pt font, so a larger menu font is brought down to 8 pt: the labels
+    // left of the path boxes would not fit otherwise.
+    QFont font = QApplication::font("QMenu");
+    if (font.pointSizeF() > DesignedFontPoints)
+        font.setPointSizeF(DesignedFontPoints);
+    setFont(font);
+    PlaceLabels();
     RequestURL.clear();
     RequestHeaders.clear();
     RequestBody.clear();
+}
+
+void TMForm::PlaceLabels() {
+    placeLabel(LabelURLpath, EditURLpath);
+    placeLabel(LabelHeaderPath, EditHeaderPath);
+    placeLabel(LabelBodyPath, EditBodyPath);
 }
 
 void TMForm::FormDestroy() {

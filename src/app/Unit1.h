@@ -90,6 +90,7 @@ private:
     void FormCreate();
     void FormDestroy();
     void CreateControls();
+    void PlaceLabels();
     void ChooseSettingFile(const QString& title, QLineEdit* pathBox);
     QList<QPushButton*> EightButtons() const;
 

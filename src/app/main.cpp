@@ -8,5 +8,8 @@ int main(int argc, char* argv[]) {
     setUpApplication(app);
     TMForm form;
     form.show();
+    // Start-up work runs on the first activation; ask for it even where no
+    // window manager hands out the focus by itself.
+    form.activateWindow();
     return app.exec();
 }
