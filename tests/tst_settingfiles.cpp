@@ -20,7 +20,8 @@ namespace {
 
 struct Fixture {
     QTemporaryDir dir;
-    TMForm form{std::make_unique<FakeDialogs>()};
+    FakeDialogs* dialogs = new FakeDialogs;
+    TMForm form{std::unique_ptr<DialogSeam>(dialogs)};
 
     QString write(const QString& name, const QByteArray& bytes) {
         const QString path = dir.filePath(name);
@@ -262,6 +263,15 @@ void TestSettingFiles::readErrorRaisesFileError() {
     }
     QCOMPARE(message, QStringLiteral("I/O error 5"));
     QCOMPARE(f.form.RequestHeaders, Lines{}); // nothing was read before the error
+
+    // Inside a command the error ends it with the error box; later steps don't run.
+    bool ranOn = false;
+    f.form.RunCommand([&] {
+        f.form.LoadHeaderFile();
+        ranOn = true;
+    });
+    QVERIFY(!ranOn);
+    QCOMPARE(f.dialogs->errors, QStringList{QStringLiteral("I/O error 5.")});
     QCOMPARE(openDescriptors(), descriptors);
 }
 

@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "console/LogView.h"
+#include "runner/FileError.h"
 #include "runner/SettingFiles.h"
 
 #include <QApplication>
@@ -253,6 +254,14 @@ void TMForm::BtnOpenHEADERClick() {
 
 void TMForm::BtnOpenBODYClick() {
     ChooseSettingFile(QStringLiteral("Select BODY text file"), EditBodyPath);
+}
+
+void TMForm::RunCommand(const std::function<void()>& command) {
+    try {
+        command();
+    } catch (const FileError& error) {
+        Dialogs->showError(this, errorBoxText(error.message()));
+    }
 }
 
 bool TMForm::LoadURLFile() {

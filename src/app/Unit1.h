@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QGroupBox;
@@ -73,6 +74,10 @@ public:
 
     // The program's folder with a trailing separator, whatever the working folder.
     static QString ProgramDirectory();
+
+    // Runs one command. A file failure ends it at that step; its message goes
+    // to the application's error box and nothing after that step runs.
+    void RunCommand(const std::function<void()>& command);
 
     DialogSeam& dialogs() { return *Dialogs; }
 
