@@ -120,6 +120,18 @@ void burstOfSmallEntries(LogView& view, PaintWatch& watch, Figures& fig) {
                double(residentBytes() - rssBefore - view.bytes().size()) / lines, "B");
 }
 
+// One huge entry, timed until the screen shows its end; half a second at most.
+void timeHugeEntry(LogView& view, PaintWatch& watch, Figures& fig, const char* name,
+                   const QByteArray& entry) {
+    watch.forget();
+    QElapsedTimer timer;
+    timer.start();
+    view.addEntry(entry);
+    if (!watch.waitForLastLine())
+        fig.ok = false;
+    fig.bounded(name, double(timer.nsecsElapsed()) / 1e9, "s", 0.5);
+}
+
 void hugeEntryOfLines(LogView& view, PaintWatch& watch, Figures& fig) {
     view.clear();
     QCoreApplication::processEvents();
@@ -132,14 +144,7 @@ void hugeEntryOfLines(LogView& view, PaintWatch& watch, Figures& fig) {
         while (entry.size() + line.size() <= kHugeEntry)
             entry.append(line);
         entry.append(QByteArray(kHugeEntry - entry.size(), 'z'));
-        watch.forget();
-
-        QElapsedTimer timer;
-        timer.start();
-        view.addEntry(entry);
-        if (!watch.waitForLastLine())
-            fig.ok = false;
-        fig.bounded("log.entry_64mib_lines", double(timer.nsecsElapsed()) / 1e9, "s", 0.5);
+        timeHugeEntry(view, watch, fig, "log.entry_64mib_lines", entry);
     }
     const double lines = double(view.lineCount());
     fig.bounded("log.index_per_line_64mib", double(view.indexBytes()) / lines, "B", 16.0);
@@ -162,14 +167,7 @@ void hugeSingleLine(LogView& view, PaintWatch& watch, Figures& fig) {
         const QByteArray entry = QByteArray("The quick brown fox jumps over the lazy dog. ")
                                      .repeated(kHugeEntry / 45 + 1)
                                      .left(kHugeEntry);
-        watch.forget();
-
-        QElapsedTimer timer;
-        timer.start();
-        view.addEntry(entry);
-        if (!watch.waitForLastLine())
-            fig.ok = false;
-        fig.bounded("log.entry_64mib_one_line", double(timer.nsecsElapsed()) / 1e9, "s", 0.5);
+        timeHugeEntry(view, watch, fig, "log.entry_64mib_one_line", entry);
     }
 
     QScrollBar* bar = view.horizontalScrollBar();
