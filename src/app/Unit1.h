@@ -79,8 +79,6 @@ public:
     // to the application's error box and nothing after that step runs.
     void RunCommand(const std::function<void()>& command);
 
-    DialogSeam& dialogs() { return *Dialogs; }
-
 public slots:
     void FormActivate();
     void BtnOpenURLClick();
