@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace runner {
+
+// Bounds on what one answer may make the client hold. A server under test is
+// often broken and sometimes hostile; past these, the exchange fails instead
+// of growing without end.
+struct HttpLimits {
+    // Longest status, header or chunk-size line, its line end not counted.
+    qsizetype lineMax = 16384;
+    // Whole header block of one answer: bytes (line ends counted) and lines.
+    qsizetype headerBlockMax = 1024 * 1024;
+    qsizetype headerLinesMax = 1000;
+    // Most body bytes collected: the held response counts them in 32 bits.
+    qint64 bodyMax = 0x7fffffff;
+    // Set-Cookie fields taken from one answer, and name plus value per cookie.
+    int cookiesPerAnswerMax = 50;
+    qsizetype cookieSizeMax = 4096;
+};
+
+// How long the client waits, in milliseconds.
+struct HttpTimeouts {
+    int connectMs = 30 * 1000;   // one connection attempt
+    int idleReadMs = 120 * 1000; // a read that receives no byte
+    int discardMs = 4 * 1000;    // each wait while a redirect's body is thrown away
+};
+
+} // namespace runner
