@@ -10,8 +10,12 @@ namespace runner {
 struct HttpLimits {
     // Longest status, header or chunk-size line, its line end not counted.
     qsizetype lineMax = 16384;
-    // Whole header block of one answer: bytes (line ends counted) and lines.
+    // The head of one answer in bytes: status line, header lines and the
+    // empty line after them, line ends counted, together with every head of
+    // a 100 answer passed over before it.
     qsizetype headerBlockMax = 1024 * 1024;
+    // Header lines of one head, continuation lines included; the status line
+    // and the empty line are not counted.
     qsizetype headerLinesMax = 1000;
     // Most body bytes collected: the held response counts them in 32 bits.
     qint64 bodyMax = 0x7fffffff;

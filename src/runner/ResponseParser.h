@@ -20,17 +20,18 @@ enum class ParseStatus {
 
 struct ParseResult {
     ParseStatus status = ParseStatus::NeedMore;
-    qsizetype consumed = 0;
+    qsizetype consumed = 0; // bytes of the input used; means nothing after an Error
 };
 
 // The status line and header block of one answer.
 struct ResponseHead {
-    QByteArray statusLine; // without its line end
-    int status = -1;       // the number after the status line's first space; -1 if none
+    QByteArray statusLine;   // without its line end
+    int status = -1;         // the number after the status line's first space; -1 if none
     QList<QByteArray> lines; // header lines verbatim, in order, line ends removed
 
     // Value of the first field named `name` (case-insensitive), blanks around
-    // it removed; empty when there is none.
+    // it removed; empty when there is none. Continuation lines that follow
+    // the field belong to its value, joined to it by one space.
     QByteArray field(QByteArrayView name) const;
     // Values of every field of that name, in order.
     QList<QByteArray> fields(QByteArrayView name) const;
@@ -40,14 +41,17 @@ struct ResponseHead {
 
 // Reads a status line and the header block up to and including the empty line
 // that ends it. Lines end at LF; one CR before the LF is dropped. Returns
-// NeedMore until the empty line has arrived; Error past a limit.
+// NeedMore until the empty line has arrived; Error past a limit, which is
+// told as early as the bytes allow. `head` is written only on Done.
+// This reads `data` from its start on every call: for pieces as they
+// arrive, use HeadReader.
 ParseResult parseHead(QByteArrayView data, ResponseHead& head, const HttpLimits& limits = {});
 
 // How the body of an answer is framed, from its head (first rule that applies).
 struct BodyFraming {
     enum Kind {
         None,       // no body: 1xx, 204, 304, or a Content-Length of 0
-        Chunked,    // Transfer-Encoding mentions "chunked"
+        Chunked,    // a Transfer-Encoding field mentions "chunked"
         Length,     // Content-Length above 0: `length` bytes, fewer if the server closes
         UntilClose, // no usable Content-Length: everything up to the close
     };
@@ -56,12 +60,15 @@ struct BodyFraming {
 };
 BodyFraming bodyFraming(const ResponseHead& head);
 
-// Where body bytes go. Collects up to `limit` bytes, then stops collecting and
-// sets overLimit; with `discard` set it only counts.
+// Where body bytes go. Keeps at most `limit` bytes; once more than that have
+// arrived it sets overLimit and keeps only the first `limit`. With `discard`
+// set it keeps nothing and only counts (overLimit works the same). Nothing is
+// reserved ahead: the buffer grows as bytes arrive, so a hostile announced
+// size costs nothing.
 struct BodySink {
     QByteArray data;
     qint64 limit = HttpLimits{}.bodyMax;
-    qint64 received = 0;
+    qint64 received = 0; // every byte handed to append, kept or not
     bool discard = false;
     bool overLimit = false;
 
@@ -74,43 +81,68 @@ class ChunkedDecoder {
 public:
     explicit ChunkedDecoder(const HttpLimits& limits = {}) : limits_(limits) {}
 
-    // Done once the line after the last chunk has been read (consumed tells
-    // where it ended), NeedMore when all of `data` was used, Error on a size
-    // line past the limit or a size that would pass the body limit.
+    // Done once the line after the last chunk has been read, or at a size
+    // line that does not read as a hexadecimal number (the body ends there);
+    // consumed tells where it ended. NeedMore when all of `data` was used.
+    // Error on a line past the limit, a size of more than 15 digits, or a
+    // size that would take the sink past its limit. After Done or Error,
+    // every further feed gives the same and consumes nothing.
     ParseResult feed(QByteArrayView data, BodySink& sink);
+
+    bool done() const { return state_ == State::Done; }
 
 private:
     enum class State {
-        SizeLine,  // waiting for a chunk-size line ending in LF
-        Data,      // passing `remaining_` bytes of chunk data to the sink
-        DataEnd,   // skipping the line that follows each chunk's data
-        LastLine,  // reading the one line that follows the last chunk
-        Done,      // the body is complete; further bytes are not consumed
+        SizeLine, // waiting for a chunk-size line ending in LF
+        Data,     // passing `remaining_` bytes of chunk data to the sink
+        DataEnd,  // skipping the line that follows each chunk's data
+        LastLine, // reading the one line that follows the last chunk
+        Done,     // the body is complete; further bytes are not consumed
+        Failed,   // a rule or limit was broken; further bytes are not consumed
     };
     HttpLimits limits_;
     State state_ = State::SizeLine;
     qint64 remaining_ = 0;
-    QByteArray line_; // a line being collected across feeds
+    QByteArray line_; // a line being collected across feeds, at most lineMax + 1 bytes
 };
 
 // Collects the head of one answer from pieces as they arrive. A head with
-// status 100 is passed over and the next one read.
+// status 100 is passed over and the next one read; the heads passed over
+// count against the same headerBlockMax as the one returned, so an endless
+// stream of them ends in Error. Each byte is looked at a bounded number of
+// times, however small the pieces.
 class HeadReader {
 public:
     explicit HeadReader(const HttpLimits& limits = {}) : limits_(limits) {}
 
     // Done once a head (not a 100) is complete: `consumed` is how much of
     // `data` it used, the rest belongs to the body. NeedMore: all of `data`
-    // was taken. Error: a rule or limit was broken.
+    // was taken. Error: a rule or limit was broken. After Done or Error,
+    // every further feed gives the same and consumes nothing.
     ParseResult feed(QByteArrayView data);
+    // The connection closed: Done when a head was complete, else Error (the
+    // answer ended before its status line, inside or right after it).
+    ParseStatus finish() const;
 
     const ResponseHead& head() const { return head_; }
 
+    // Where the search for the end of a head stands, kept between pieces
+    // (parseHead uses it for one whole buffer); offsets count from the first
+    // byte of that head.
+    struct Scan {
+        qsizetype scanned = 0;     // the bytes up to here hold no end of the head
+        qsizetype lineStart = 0;   // where the line being scanned begins
+        qsizetype headerLines = 0; // header lines seen so far
+    };
+
 private:
+    enum class State { Reading, Done, Failed };
     HttpLimits limits_;
+    State state_ = State::Reading;
     ResponseHead head_;
-    QByteArray pending_;    // bytes of the current head collected so far
-    qsizetype scanned_ = 0; // how far pending_ is known to hold no head end
+    QByteArray pending_;       // bytes of the current head collected so far
+    Scan scan_;                // only new bytes of pending_ are looked at
+    qsizetype passedOver_ = 0; // bytes of the 100 answers passed over
 };
 
 // Reads one body by its framing into a sink.
@@ -119,11 +151,14 @@ public:
     BodyReader(BodyFraming framing, BodySink& sink, const HttpLimits& limits = {});
 
     // Done when the body is complete (`consumed` says where it ended) or the
-    // sink went over its limit (the caller stops reading); NeedMore to get
-    // more bytes; Error when the framing is broken.
+    // sink went over its limit (the caller stops reading; the reader takes
+    // no more than the first byte past the limit); NeedMore to get more
+    // bytes; Error when the framing is broken. With framing None the first
+    // feed is Done with nothing consumed.
     ParseResult feed(QByteArrayView data);
     // The connection closed: Done when what arrived is a whole body (one read
-    // until close, or a Content-Length body cut short), else Error.
+    // until close, or a Content-Length body cut short), Error for a chunked
+    // body not yet complete.
     ParseStatus finish();
 
     bool done() const { return done_; }
