@@ -134,6 +134,7 @@ void TMForm::CreateControls() {
     connect(BtnOpenURL, &QPushButton::clicked, this, &TMForm::BtnOpenURLClick);
     connect(BtnOpenHEADER, &QPushButton::clicked, this, &TMForm::BtnOpenHEADERClick);
     connect(BtnOpenBODY, &QPushButton::clicked, this, &TMForm::BtnOpenBODYClick);
+    connect(BtnSendQuerry, &QPushButton::clicked, this, &TMForm::BtnSendQuerryClick);
 
     // The width is fixed; only the height is the user's, and only the log grows.
     setFixedWidth(ClientWidth);

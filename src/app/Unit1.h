@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Dialogs.h"
+#include "runner/HttpLimits.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -17,6 +18,10 @@ class QLineEdit;
 class QPushButton;
 class QStatusBar;
 class LogView;
+
+namespace runner {
+class HttpClient;
+}
 
 // The one main window: owns every control and all of the program's state.
 // Handlers stay thin; the work lives in runner/ and console/.
@@ -79,6 +84,16 @@ public:
     // to the application's error box and nothing after that step runs.
     void RunCommand(const std::function<void()>& command);
 
+    // The post run ("Try to POST") and its two helpers.
+    void BtnSendQuerryClick();
+    void ApplyRequestHeaders(runner::HttpClient& client, const QList<QByteArray>& lines);
+    void FillRequestBody(QByteArray& buffer, const QByteArray& body);
+    // How long the run's client waits and how much it takes in; tests shorten them.
+    runner::HttpTimeouts ClientTimeouts;
+    runner::HttpLimits ClientLimits;
+    // True while a post run is in progress.
+    bool RunActive() const { return ActiveClient != nullptr; }
+
 public slots:
     void FormActivate();
     void BtnOpenURLClick();
@@ -88,6 +103,7 @@ public slots:
 protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void FormCreate();
@@ -97,6 +113,14 @@ private:
     void ChooseSettingFile(const QString& title, QLineEdit* pathBox);
     QList<QPushButton*> EightButtons() const;
 
+    // Runs one blocking network step off the GUI thread while the window keeps
+    // painting; input waits until the step is over.
+    bool RunBlocking(const std::function<bool()>& step);
+    // The run from setting up the client to holding the answer.
+    void PostAndHold(runner::HttpClient& client);
+
     std::unique_ptr<DialogSeam> Dialogs;
     bool Centred = false;
+    runner::HttpClient* ActiveClient = nullptr; // the client of the run in progress
+    bool ClosePending = false;                  // the window was closed during a run
 };

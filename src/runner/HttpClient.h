@@ -1,0 +1,87 @@
+#pragma once
+
+#include "runner/HttpLimits.h"
+#include "runner/HttpUrl.h"
+#include "runner/ResponseParser.h"
+#include "runner/Transport.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <memory>
+
+class QNetworkCookieJar;
+
+namespace runner {
+
+// The run's HTTP/1.x client: one TRACE and one POST at most, each on a fresh
+// connection, with the program's own request layout, redirects, Basic
+// credentials taken from the URL and cookies kept for the client's lifetime.
+// Blocking; meant to be driven from a worker thread, with cancel() callable
+// from any other thread.
+class HttpClient {
+public:
+    // Why the last exchange failed; the run does not show it, tests do.
+    enum class Failure {
+        None,
+        BadUrl,
+        Connect,
+        Send,
+        Receive,   // a read error, the idle time-out or a close too early
+        Malformed, // the answer broke a rule or a limit
+        Status,    // the answer itself counts as a failure
+        Redirect,  // a redirect during a TRACE, or to where it cannot go
+        Cancelled,
+    };
+
+    explicit HttpClient(const HttpTimeouts& timeouts = {}, const HttpLimits& limits = {},
+                        TransportFactory transports = nullptr);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    bool AllowCookies = true;
+    bool HandleRedirects = false;
+    int RedirectMaximum = 15;
+    // Sent with every later request, verbatim and in order.
+    QList<QByteArray> CustomHeaders;
+
+    // True when the exchange succeeds; the body is read and thrown away.
+    bool trace(const QByteArray& url);
+    // True when the exchange succeeds; sink then holds the final answer's body.
+    bool post(const QByteArray& url, const QByteArray& body, QByteArray& sink);
+
+    // The final answer's header lines, each followed by CR LF.
+    QByteArray rawHeaders() const { return rawHeaders_; }
+    // The final answer's body went past the body limit and was cut there.
+    bool bodyOverLimit() const { return bodyOverLimit_; }
+    Failure failure() const { return failure_; }
+
+    void cancel() { cancel_.cancel(); }
+
+private:
+    bool exchange(const QByteArray& method, const QByteArray& urlText, const QByteArray& body,
+                  QByteArray* sink);
+    bool fail(Failure failure);
+    bool readHead(Transport& transport, ResponseHead& head, QByteArray& leftover);
+    bool readBody(Transport& transport, const ResponseHead& head, const QByteArray& leftover,
+                  BodySink& sink, int timeoutMs);
+    void keepCookies(const HttpUrl& url, const ResponseHead& head);
+    QByteArray cookiesFor(const HttpUrl& url) const;
+
+    HttpTimeouts timeouts_;
+    HttpLimits limits_;
+    TransportFactory transports_;
+    CancelToken cancel_;
+    std::unique_ptr<QNetworkCookieJar> cookies_;
+    QByteArray authorization_; // Base64 of user:password once a 401 asked for it
+    QByteArray lastServer_;    // server of the previous request
+    QByteArray rawHeaders_;
+    bool bodyOverLimit_ = false;
+    Failure failure_ = Failure::None;
+};
+
+// Does a 401 answer offer the Basic scheme?
+bool offersBasic(const ResponseHead& head);
+
+} // namespace runner

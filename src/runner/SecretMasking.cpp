@@ -1,0 +1,45 @@
+#include "runner/SecretMasking.h"
+#include "runner/RequestWriter.h"
+
+namespace runner {
+
+QByteArray maskUrlPassword(const QByteArray& url) {
+    const qsizetype separator = url.indexOf("://");
+    if (separator < 0)
+        return url;
+    const qsizetype serverStart = separator + 3;
+    qsizetype serverEnd = url.size();
+    for (qsizetype i = serverStart; i < url.size(); ++i) {
+        const char c = url[i];
+        if (c == '/' || c == '\\' || c == '?' || c == '#') {
+            serverEnd = i;
+            break;
+        }
+    }
+    const qsizetype at = url.lastIndexOf('@', serverEnd - 1);
+    if (at < serverStart)
+        return url;
+    const qsizetype colon = url.indexOf(':', serverStart);
+    if (colon < 0 || colon >= at || colon + 1 == at)
+        return url;
+    QByteArray masked = url;
+    masked.replace(colon + 1, at - colon - 1, "***");
+    return masked;
+}
+
+QList<QByteArray> maskCredentialLines(const QList<QByteArray>& lines) {
+    QList<QByteArray> masked;
+    masked.reserve(lines.size());
+    for (const QByteArray& line : lines) {
+        const QByteArray name = customLineName(line);
+        if (name.size() < line.size() &&
+            (name.trimmed().compare("Authorization", Qt::CaseInsensitive) == 0 ||
+             name.trimmed().compare("Proxy-Authorization", Qt::CaseInsensitive) == 0))
+            masked.append(name + ": ***");
+        else
+            masked.append(line);
+    }
+    return masked;
+}
+
+} // namespace runner

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+namespace runner {
+
+// The log may be saved and shared, so secrets written in the setting files
+// are shown as "***" there. What goes on the wire is not touched.
+
+// The URL with a password written before the server name shown as "***".
+QByteArray maskUrlPassword(const QByteArray& url);
+
+// Header lines with the values of Authorization and Proxy-Authorization
+// lines shown as "***".
+QList<QByteArray> maskCredentialLines(const QList<QByteArray>& lines);
+
+} // namespace runner

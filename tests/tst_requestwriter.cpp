@@ -1,0 +1,261 @@
+// The request as it goes on the wire, and the URL pieces it is built from.
+
+#include "runner/HttpUrl.h"
+#include "runner/RequestWriter.h"
+#include "runner/SecretMasking.h"
+
+#include <QTest>
+
+using namespace runner;
+
+namespace {
+
+RequestSpec post(const QList<QByteArray>& custom, const QByteArray& body = "") {
+    RequestSpec spec;
+    spec.method = "POST";
+    spec.target = "/p";
+    spec.version = "1.0";
+    spec.connectionLine = true;
+    spec.lengthLine = true;
+    spec.customLines = custom;
+    spec.host = "h:8080";
+    spec.body = body;
+    return spec;
+}
+
+const QByteArray OwnTail = "Host: h:8080\r\n"
+                           "Accept: text/html, */*\r\n"
+                           "Accept-Encoding: identity\r\n"
+                           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+
+} // namespace
+
+class TestRequestWriter : public QObject {
+    Q_OBJECT
+
+private slots:
+    void requestBytes_data();
+    void requestBytes();
+    void traceHasNoClientFields();
+    void splitUrl_data();
+    void splitUrl();
+    void refusedUrls_data();
+    void refusedUrls();
+    void location_data();
+    void location();
+    void maskedSecrets_data();
+    void maskedSecrets();
+};
+
+void TestRequestWriter::requestBytes_data() {
+    QTest::addColumn<RequestSpec>("spec");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray head = "POST /p HTTP/1.0\r\nConnection: keep-alive\r\n";
+
+    QTest::newRow("no custom lines: only the client's own")
+        << post({}) << head + "Content-Length: 0\r\n" + OwnTail + "\r\n";
+    QTest::newRow("body with LF CR line ends counted and sent as is")
+        << post({}, "a\n\rb\n\r") << head + "Content-Length: 6\r\n" + OwnTail + "\r\na\n\rb\n\r";
+    QTest::newRow("custom lines kept in order between length and host")
+        << post({"Content-Type: application/json", "X-Test: 1"})
+        << head + "Content-Length: 0\r\nContent-Type: application/json\r\nX-Test: 1\r\n" + OwnTail +
+               "\r\n";
+    QTest::newRow("user-agent replaced in place, not repeated")
+        << post({"X-A: 1", "user-agent: probe", "X-B: 2"})
+        << head + "Content-Length: 0\r\nX-A: 1\r\nUser-Agent: Mozilla/3.0 (compatible; Indy "
+                  "Library)\r\nX-B: 2\r\nHost: h:8080\r\nAccept: text/html, */*\r\n"
+                  "Accept-Encoding: identity\r\n\r\n";
+    QTest::newRow("host replaced with the client's value")
+        << post({"HOST: evil"})
+        << head + "Content-Length: 0\r\nHost: h:8080\r\nAccept: text/html, */*\r\n"
+                  "Accept-Encoding: identity\r\n"
+                  "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n";
+    QTest::newRow("only the first of two same-named lines is replaced")
+        << post({"Accept: a", "Accept: b"})
+        << head + "Content-Length: 0\r\nAccept: text/html, */*\r\nAccept: b\r\nHost: h:8080\r\n"
+                  "Accept-Encoding: identity\r\n"
+                  "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n";
+    QTest::newRow("continuation under a replaced line goes with it")
+        << post({"Accept: a", " more", "\tmore", "X: 1", " kept"})
+        << head + "Content-Length: 0\r\nAccept: text/html, */*\r\nX: 1\r\n kept\r\n"
+                  "Host: h:8080\r\nAccept-Encoding: identity\r\n"
+                  "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n";
+    QTest::newRow("own length and connection lines are never merged")
+        << post({"Content-Length: 99", "Connection: close"})
+        << head + "Content-Length: 0\r\nContent-Length: 99\r\nConnection: close\r\n" + OwnTail +
+               "\r\n";
+    QTest::newRow("line without a colon sent as written")
+        << post({"just words"}) << head + "Content-Length: 0\r\njust words\r\n" + OwnTail + "\r\n";
+
+    RequestSpec withAuth = post({"X: 1"});
+    withAuth.authorization = "dTpw";
+    withAuth.cookie = "a=1; b=2";
+    QTest::newRow("authorization and cookie added last, in that order")
+        << withAuth
+        << head + "Content-Length: 0\r\nX: 1\r\n" + OwnTail +
+               "Authorization: Basic dTpw\r\nCookie: a=1; b=2\r\n\r\n";
+
+    RequestSpec replacedAuth = post({"authorization: mine", "Cookie: old"});
+    replacedAuth.authorization = "dTpw";
+    replacedAuth.cookie = "a=1";
+    QTest::newRow("authorization and cookie take the place of custom ones")
+        << replacedAuth
+        << head + "Content-Length: 0\r\nAuthorization: Basic dTpw\r\nCookie: a=1\r\n" + OwnTail +
+               "\r\n";
+
+    QTest::newRow("custom authorization sent as written when the client has none")
+        << post({"Authorization: Bearer x"})
+        << head + "Content-Length: 0\r\nAuthorization: Bearer x\r\n" + OwnTail + "\r\n";
+
+    RequestSpec otherServer =
+        post({"Authorization: Bearer x", " folded", "Proxy-Authorization: y", "cookie: z", "X: 1"});
+    otherServer.dropCredentialLines = true;
+    QTest::newRow("credential lines left out on the way to another server")
+        << otherServer << head + "Content-Length: 0\r\nX: 1\r\n" + OwnTail + "\r\n";
+
+    RequestSpec get = post({"X: 1"});
+    get.method = "GET";
+    get.lengthLine = false;
+    QTest::newRow("get after 302: connection line, no length")
+        << get << "GET /p HTTP/1.0\r\nConnection: keep-alive\r\nX: 1\r\n" + OwnTail + "\r\n";
+}
+
+void TestRequestWriter::requestBytes() {
+    QFETCH(RequestSpec, spec);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(writeRequest(spec), expected);
+}
+
+void TestRequestWriter::traceHasNoClientFields() {
+    RequestSpec spec;
+    spec.method = "TRACE";
+    spec.target = "/a?b=1";
+    spec.version = "1.1";
+    spec.host = "h";
+    QCOMPARE(writeRequest(spec), "TRACE /a?b=1 HTTP/1.1\r\nHost: h\r\n"
+                                 "Accept: text/html, */*\r\nAccept-Encoding: identity\r\n"
+                                 "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
+}
+
+void TestRequestWriter::splitUrl_data() {
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("hostField");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("password");
+
+    QTest::newRow("port, path, query, fragment dropped")
+        << QByteArray("http://h:8080/a?b=1#top") << QByteArray("/a?b=1") << QByteArray("h:8080")
+        << 8080 << QByteArray() << QByteArray();
+    QTest::newRow("port 80 written out is not in host")
+        << QByteArray("http://h:80/a") << QByteArray("/a") << QByteArray("h") << 80 << QByteArray()
+        << QByteArray();
+    QTest::newRow("no path gives slash") << QByteArray("http://h") << QByteArray("/")
+                                         << QByteArray("h") << 80 << QByteArray() << QByteArray();
+    QTest::newRow("query without path") << QByteArray("http://h?x=1") << QByteArray("/?x=1")
+                                        << QByteArray("h") << 80 << QByteArray() << QByteArray();
+    QTest::newRow("backslashes become slashes")
+        << QByteArray("http:\\\\h\\a\\b") << QByteArray("/a/b") << QByteArray("h") << 80
+        << QByteArray() << QByteArray();
+    QTest::newRow("nothing encoded or decoded")
+        << QByteArray("http://h/a b/%41?q=\xe9") << QByteArray("/a b/%41?q=\xe9") << QByteArray("h")
+        << 80 << QByteArray() << QByteArray();
+    QTest::newRow("credentials taken out")
+        << QByteArray("http://u:p@ss@h:81/x") << QByteArray("/x") << QByteArray("h:81") << 81
+        << QByteArray("u") << QByteArray("p@ss");
+    QTest::newRow("other scheme with a port is spoken to as http")
+        << QByteArray("foo://h:9/x") << QByteArray("/x") << QByteArray("h:9") << 9 << QByteArray()
+        << QByteArray();
+    QTest::newRow("ipv6 literal keeps brackets")
+        << QByteArray("http://[::1]:8080/") << QByteArray("/") << QByteArray("[::1]:8080") << 8080
+        << QByteArray() << QByteArray();
+    QTest::newRow("port text other than 80 kept as written")
+        << QByteArray("http://h:080/") << QByteArray("/") << QByteArray("h:080") << 80
+        << QByteArray() << QByteArray();
+}
+
+void TestRequestWriter::splitUrl() {
+    QFETCH(QByteArray, url);
+    const UrlSplit split = runner::splitUrl(url);
+    QVERIFY(split.url);
+    QTEST(split.url->target, "target");
+    QTEST(split.url->hostField(), "hostField");
+    QTEST(int(split.url->port), "port");
+    QTEST(split.url->user, "user");
+    QTEST(split.url->password, "password");
+}
+
+void TestRequestWriter::refusedUrls_data() {
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<int>("error");
+    QTest::newRow("bare server and path") << QByteArray("h/a") << int(UrlError::NoSchemeSeparator);
+    QTest::newRow("https has no tls") << QByteArray("HTTPS://h/") << int(UrlError::NoTls);
+    QTest::newRow("https even with a port")
+        << QByteArray("https://h:8443/") << int(UrlError::NoTls);
+    QTest::newRow("ftp without port") << QByteArray("ftp://h/") << int(UrlError::UnsupportedScheme);
+    QTest::newRow("empty server") << QByteArray("http:///x") << int(UrlError::BadServer);
+    QTest::newRow("port zero") << QByteArray("http://h:0/") << int(UrlError::BadServer);
+    QTest::newRow("port too big") << QByteArray("http://h:65536/") << int(UrlError::BadServer);
+    QTest::newRow("port not a number") << QByteArray("http://h:8o/") << int(UrlError::BadServer);
+}
+
+void TestRequestWriter::refusedUrls() {
+    QFETCH(QByteArray, url);
+    const UrlSplit split = runner::splitUrl(url);
+    QVERIFY(!split.url);
+    QTEST(int(split.error), "error");
+}
+
+void TestRequestWriter::location_data() {
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<QByteArray>("expected"); // host field + target, or "refused"
+    QTest::newRow("absolute") << QByteArray("http://o:81/n?q") << QByteArray("o:81/n?q");
+    QTest::newRow("server-relative keeps server") << QByteArray("/n") << QByteArray("h:8080/n");
+    QTest::newRow("path-relative against the folder, query dropped")
+        << QByteArray("n?x") << QByteArray("h:8080/a/n?x");
+    QTest::newRow("scheme-relative") << QByteArray("//o/z") << QByteArray("o/z");
+    QTest::newRow("to https refused") << QByteArray("https://o/") << QByteArray("refused");
+    QTest::newRow("to file refused") << QByteArray("file:///etc/passwd") << QByteArray("refused");
+    QTest::newRow("CR LF smuggled in refused")
+        << QByteArray("/n\r\nX-Evil: 1") << QByteArray("refused");
+    QTest::newRow("DEL refused") << QByteArray("/n\x7f") << QByteArray("refused");
+}
+
+void TestRequestWriter::location() {
+    QFETCH(QByteArray, location);
+    QFETCH(QByteArray, expected);
+    const HttpUrl current = *runner::splitUrl("http://u:p@h:8080/a/b?q=1").url;
+    const UrlSplit next = resolveLocation(current, location);
+    if (expected == "refused") {
+        QVERIFY(!next.url);
+        return;
+    }
+    QVERIFY(next.url);
+    QCOMPARE(next.url->hostField() + next.url->target, expected);
+}
+
+void TestRequestWriter::maskedSecrets_data() {
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<QByteArray>("masked");
+    QTest::newRow("password hidden")
+        << QByteArray("http://u:secret@h/p") << QByteArray("http://u:***@h/p");
+    QTest::newRow("user alone kept")
+        << QByteArray("http://u@h:8080/p") << QByteArray("http://u@h:8080/p");
+    QTest::newRow("at sign in the path is not a credential")
+        << QByteArray("http://h/a:b@c") << QByteArray("http://h/a:b@c");
+    QTest::newRow("no scheme left alone") << QByteArray("u:p@h") << QByteArray("u:p@h");
+}
+
+void TestRequestWriter::maskedSecrets() {
+    QFETCH(QByteArray, url);
+    QTEST(maskUrlPassword(url), "masked");
+    const QList<QByteArray> lines = {"Authorization: Basic dTpw", "proxy-authorization:x",
+                                     "X-Authorization: kept", "Authorization"};
+    const QList<QByteArray> expected = {"Authorization: ***", "proxy-authorization: ***",
+                                        "X-Authorization: kept", "Authorization"};
+    QCOMPARE(maskCredentialLines(lines), expected);
+}
+
+QTEST_GUILESS_MAIN(TestRequestWriter)
+#include "tst_requestwriter.moc"
