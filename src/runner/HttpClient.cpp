@@ -126,8 +126,8 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
 
         if (head.status >= 200 && head.status <= 299 && head.field("Location").isEmpty()) {
             BodySink bodySink;
-            bodySink.limit = limits_.bodyMax;
             bodySink.discard = sink == nullptr;
+            bodySink.limit = bodySink.discard ? DiscardMax : limits_.bodyMax;
             if (!readBody(*transport, head, leftover, bodySink, timeouts_.idleReadMs))
                 return false;
             rawHeaders_ = head.rawText();
@@ -168,8 +168,8 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
 
         if (head.status == 401 && !url.password.isEmpty() && offersBasic(head)) {
             BodySink bodySink;
-            bodySink.limit = limits_.bodyMax;
             bodySink.discard = sink == nullptr;
+            bodySink.limit = bodySink.discard ? DiscardMax : limits_.bodyMax;
             if (!readBody(*transport, head, leftover, bodySink, timeouts_.idleReadMs))
                 return false;
             authorization_ = (url.user + ':' + url.password).toBase64();
