@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 #include "runner/FileError.h"
 #include "support/FakeDialogs.h"
+#include "support/FileProcesses.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,59 +31,6 @@ struct Fixture {
             qFatal("cannot write fixture %s", qPrintable(path));
         return path;
     }
-};
-
-// Descriptors open in this process; a reader must leave it as it found it.
-qsizetype openDescriptors() {
-    return QDir(QStringLiteral("/proc/self/fd"))
-        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-        .size();
-}
-
-// Another process that holds a lock of the given kind on a file until this
-// object goes away. It takes a classic process lock, the kind most programs use.
-class LockingProcess {
-public:
-    LockingProcess(const QString& path, short lockType) {
-        const QByteArray name = QFile::encodeName(path);
-        int ready[2];
-        int release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0)
-            qFatal("pipe failed");
-        Child = ::fork();
-        if (Child < 0)
-            qFatal("fork failed");
-        if (Child == 0) {
-            // Only async-signal-safe calls from here on.
-            ::close(ready[0]);
-            ::close(release[1]);
-            const int fd = ::open(name.constData(), lockType == F_WRLCK ? O_RDWR : O_RDONLY);
-            struct flock lock {};
-            lock.l_type = lockType;
-            lock.l_whence = SEEK_SET;
-            const char held = (fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0) ? 1 : 0;
-            (void)!::write(ready[1], &held, 1);
-            char byte;
-            (void)!::read(release[0], &byte, 1); // returns when the parent closes its end
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        ReleaseFd = release[1];
-        char held = 0;
-        Held = ::read(ready[0], &held, 1) == 1 && held == 1;
-        ::close(ready[0]);
-    }
-    ~LockingProcess() {
-        ::close(ReleaseFd);
-        ::waitpid(Child, nullptr, 0);
-    }
-    bool held() const { return Held; }
-
-private:
-    pid_t Child = -1;
-    int ReleaseFd = -1;
-    bool Held = false;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "app/Application.h"
 
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -41,8 +42,14 @@ bool QtDialogs::runSaveDialog(QWidget* parent, FileDialogState& state) {
 }
 
 void QtDialogs::showConfirmation(const QString& text, const QString& caption) {
+    // No owner and not modal: the main window stays usable while the box is
+    // open. exec() would make it application-modal, so wait in a loop of our own.
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
-    box.exec();
+    box.setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
+    box.show();
+    loop.exec();
 }
 
 void QtDialogs::showError(QWidget* parent, const QString& text) {

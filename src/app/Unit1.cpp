@@ -1,7 +1,11 @@
 #include "app/Unit1.h"
 
+#include "app/SavedFiles.h"
+#include "console/FunctionKeys.h"
+#include "console/LogFiles.h"
 #include "console/LogView.h"
 #include "runner/FileError.h"
+#include "runner/HeldResponse.h"
 #include "runner/SettingFiles.h"
 
 #include <QApplication>
@@ -86,6 +90,7 @@ TMForm::TMForm(std::unique_ptr<DialogSeam> dialogs, QWidget* parent)
     : QMainWindow(parent), Dialogs(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>()) {
     CreateControls();
     FormCreate();
+    SetUpExports();
 }
 
 TMForm::~TMForm() {
@@ -175,6 +180,8 @@ void TMForm::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         FormActivate();
+    if (event->type() == QEvent::LocaleChange)
+        ReadShortDatePattern();
 }
 
 void TMForm::showEvent(QShowEvent* event) {
@@ -240,8 +247,10 @@ void TMForm::DisableButtons() {
 void TMForm::ChooseSettingFile(const QString& title, QLineEdit* pathBox) {
     OpenDialog.title = title;
     OpenDialog.filter = QStringLiteral("*.txt");
-    if (Dialogs->runOpenDialog(this, OpenDialog) && !OpenDialog.fileName.isEmpty())
+    if (Dialogs->runOpenDialog(this, OpenDialog) && !OpenDialog.fileName.isEmpty()) {
         pathBox->setText(OpenDialog.fileName);
+        followFolderOf(OpenDialog.fileName);
+    }
     mLogg->setFocus();
 }
 
@@ -275,4 +284,140 @@ bool TMForm::LoadHeaderFile() {
 
 bool TMForm::LoadBodyFile() {
     return runner::loadBodyFile(EditBodyPath->text(), RequestBody);
+}
+
+// --- Saved files, log files, the held response's exports, function keys ---
+
+void TMForm::SetUpExports() {
+    ReadShortDatePattern();
+    connect(BtnDumpResponse, &QPushButton::clicked, this, &TMForm::BtnDumpResponseClick);
+    connect(BtnDumpResponseAS, &QPushButton::clicked, this, &TMForm::BtnDumpResponseASClick);
+    connect(BtnSaveToLog, &QPushButton::clicked, this, &TMForm::BtnSaveToLogClick);
+    connect(BtnSaveToLogAS, &QPushButton::clicked, this, &TMForm::BtnSaveToLogASClick);
+    connect(mLogg, &LogView::keyDown, this, &TMForm::mLoggKeyDown);
+}
+
+void TMForm::ReadShortDatePattern() {
+    ShortDatePattern = shortDatePatternOf(QLocale::system());
+}
+
+QString TMForm::TimeStampedFileName(const QString& prefix, const QString& extension) const {
+    return timestampedFileName(prefix, extension, ShortDatePattern, Now());
+}
+
+QString TMForm::RunSaveAs(const QString& title, const QString& filter, const QString& extension) {
+    SaveDialog.title = title;
+    SaveDialog.filter = filter;
+    if (!Dialogs->runSaveDialog(this, SaveDialog) || SaveDialog.fileName.isEmpty())
+        return {};
+    followFolderOf(SaveDialog.fileName);
+    return withDefaultExtension(SaveDialog.fileName, extension);
+}
+
+void TMForm::ShowSavedBox(const QString& openingWords, const QString& name) {
+    Dialogs->showConfirmation(openingWords + name + QStringLiteral("\" !"), QStringLiteral("OK"));
+}
+
+void TMForm::BtnDumpResponseClick() {
+    RunCommand([this] {
+        if (DumpSize > 0) {
+            const QString name =
+                TimeStampedFileName(QStringLiteral("dump_"), QStringLiteral(".bin"));
+            runner::writeBodyDump(name, runner::heldBody(DumpData, DumpSize));
+            ShowSavedBox(QStringLiteral("Dumped response data into \""), name);
+        }
+        mLogg->setFocus();
+    });
+}
+
+void TMForm::BtnDumpResponseASClick() {
+    RunCommand([this] {
+        // The dialog opens even with nothing held; then a name writes nothing.
+        const QString name = RunSaveAs(QStringLiteral("Save to [BIN] ..."), QStringLiteral("*.bin"),
+                                       QStringLiteral(".bin"));
+        if (!name.isEmpty() && DumpSize > 0) {
+            runner::writeBodyDump(name, runner::heldBody(DumpData, DumpSize));
+            ShowSavedBox(QStringLiteral("Dumped response data into \""), name);
+        }
+        mLogg->setFocus();
+    });
+}
+
+void TMForm::BtnSaveToLogClick() {
+    RunCommand([this] {
+        const QString name = TimeStampedFileName(QStringLiteral("log_"), QStringLiteral(".txt"));
+        console::writeLogFile(name, mLogg->bytes());
+        ShowSavedBox(QStringLiteral("Saved logs into \""), name);
+        mLogg->setFocus();
+    });
+}
+
+void TMForm::BtnSaveToLogASClick() {
+    // The focus stays where the closing dialog left it.
+    RunCommand([this] {
+        const QString name = RunSaveAs(QStringLiteral("Save to [TXT]..."), QStringLiteral("*.txt"),
+                                       QStringLiteral(".txt"));
+        if (name.isEmpty())
+            return;
+        console::writeLogFile(name, mLogg->bytes());
+        ShowSavedBox(QStringLiteral("Saved logs into \""), name);
+    });
+}
+
+void TMForm::PrintDumpResponse() {
+    if (DumpSize <= 0) {
+        AddLog("[CLIENT] Nothing to do print.");
+        return;
+    }
+    AddLog("[CLIENT] Printing dump response. (if it contains binary, may not prints all.)");
+    // One entry; the log keeps what comes before the first zero byte.
+    AddLog(runner::heldBody(DumpData, DumpSize));
+}
+
+void TMForm::DumpHeaderResponse() {
+    if (ResponseHeader.isEmpty())
+        return;
+    const QString name = RunSaveAs(QStringLiteral("Select a file name for dumping header ..."),
+                                   QStringLiteral("*.bin"), QStringLiteral(".bin"));
+    if (name.isEmpty())
+        return;
+    runner::writeHeaderDump(name, ResponseHeader);
+    ShowSavedBox(QStringLiteral("Dumped response header into \""), name);
+}
+
+void TMForm::ToggleTracing() {
+    DoTracing = !DoTracing;
+    AddLog(console::tracingText(DoTracing));
+}
+
+void TMForm::mLoggKeyDown(int key, Qt::KeyboardModifiers) {
+    using console::FunctionKey;
+    RunCommand([this, key] {
+        switch (console::functionKeyFor(key)) {
+        case FunctionKey::Help:
+            for (const QByteArray& entry : console::helpText())
+                AddLog(entry);
+            break;
+        case FunctionKey::Version:
+            for (const QByteArray& entry : console::versionText())
+                AddLog(entry);
+            break;
+        case FunctionKey::ToggleTracing:
+            ToggleTracing();
+            break;
+        case FunctionKey::ClearLog:
+            ClearLog();
+            for (const QByteArray& entry : console::clearedText())
+                AddLog(entry);
+            break;
+        case FunctionKey::PrintBody:
+            PrintDumpResponse();
+            break;
+        case FunctionKey::DumpHeader:
+            DumpHeaderResponse();
+            break;
+        case FunctionKey::None:
+            break;
+        }
+    });
 }

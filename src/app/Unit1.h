@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
@@ -123,4 +124,38 @@ private:
     bool Centred = false;
     runner::HttpClient* ActiveClient = nullptr; // the client of the run in progress
     bool ClosePending = false;                  // the window was closed during a run
+
+    // --- Saved files, log files, the held response's exports, function keys ---
+public:
+    // The short-date pattern of timestamped names: the system's, read at start
+    // and again whenever the locale changes.
+    QString ShortDatePattern;
+    // The clock timestamped names read; tests pin it.
+    std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
+
+    void ReadShortDatePattern();
+    // The name of a file written without asking: prefix, date, time,
+    // extension; no folder part, so it lands in the working folder.
+    QString TimeStampedFileName(const QString& prefix, const QString& extension) const;
+    // Asks for a name in the save dialog. Returns it with the extension rule
+    // applied, or an empty string when the user cancels or confirms no name.
+    QString RunSaveAs(const QString& title, const QString& filter, const QString& extension);
+    // The box that follows a written file.
+    void ShowSavedBox(const QString& openingWords, const QString& name);
+
+    void PrintDumpResponse();
+    void DumpHeaderResponse();
+    void ToggleTracing();
+
+public slots:
+    void BtnDumpResponseClick();
+    void BtnDumpResponseASClick();
+    void BtnSaveToLogClick();
+    void BtnSaveToLogASClick();
+    // Only the key counts; the modifiers are ignored. The key goes on to the
+    // log and the system afterwards (Alt+F4 still closes the window).
+    void mLoggKeyDown(int key, Qt::KeyboardModifiers shift);
+
+private:
+    void SetUpExports();
 };

@@ -1,6 +1,10 @@
 #include "runner/FileError.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <cerrno>
+#include <cstring>
 
 // The text-file messages are keyed by the classic DOS error codes that users of
 // this tool know from its earlier versions; the system's errno is folded onto
@@ -28,4 +32,29 @@ QString textFileErrorMessage(int errnoValue) {
     default:
         return QStringLiteral("I/O error %1").arg(errnoValue);
     }
+}
+
+namespace {
+
+// The system's own words for an error, without the blanks, line ends and
+// periods some descriptions end with: the message adds its own ending.
+QString systemErrorDescription(int errnoValue) {
+    QString text = QString::fromLocal8Bit(std::strerror(errnoValue));
+    qsizetype end = text.size();
+    while (end > 0 && QStringView(u" \t\r\n.").contains(text.at(end - 1)))
+        --end;
+    text.truncate(end);
+    return text;
+}
+
+} // namespace
+
+QString cannotCreateFileMessage(const QString& name, int errnoValue) {
+    const QString absoluteName = QDir::cleanPath(QFileInfo(name).absoluteFilePath());
+    return QStringLiteral("Cannot create file \"%1\". %2")
+        .arg(absoluteName, systemErrorDescription(errnoValue));
+}
+
+QString streamWriteErrorMessage() {
+    return QStringLiteral("Stream write error");
 }

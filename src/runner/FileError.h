@@ -20,3 +20,9 @@ private:
 // The message for a failure on a file read or written as text (setting files,
 // the header dump), chosen by the system's error number (errno).
 QString textFileErrorMessage(int errnoValue);
+
+// The messages for a file written as a stream of bytes (body dumps, log
+// files). The name is shown made absolute against the working folder, with
+// the system's description of the error after it.
+QString cannotCreateFileMessage(const QString& name, int errnoValue);
+QString streamWriteErrorMessage();
