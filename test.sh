@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/common.sh
-ensure_packages
+# nginx serves the end-to-end HTTP test; the program itself never needs it.
+ensure_packages nginx
 build_release
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$(nproc)"

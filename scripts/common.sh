@@ -7,6 +7,10 @@ QUORVANE_PACKAGES=(
     fonts-dejavu-core
 )
 
+# Installs the packages above and any given as arguments that are missing.
+# Packages are installed for building and testing only: a package that ships a
+# service (nginx for the tests) must neither start it now, where it would fail
+# without systemd or take port 80, nor at the next boot.
 ensure_packages() {
     local missing=()
     local pkg
@@ -20,7 +24,34 @@ ensure_packages() {
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
     $sudo apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+    local policy=/usr/sbin/policy-rc.d
+    local own_policy=""
+    if [ ! -e "$policy" ]; then
+        # invoke-rc.d and deb-systemd-invoke ask this script before starting a
+        # service; 101 means "not now".
+        printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+        $sudo chmod 755 "$policy"
+        own_policy=yes
+        # Left behind, it would keep every service of the machine from starting.
+        trap "$sudo rm -f $policy" EXIT
+    fi
+    local status=0
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
+        "${missing[@]}" || status=$?
+    if [ -n "$own_policy" ]; then
+        $sudo rm -f "$policy"
+        trap - EXIT
+    fi
+    [ $status -eq 0 ] || return $status
+    for pkg in "${missing[@]}"; do
+        [ -e "/etc/init.d/$pkg" ] || continue
+        if [ -d /run/systemd/system ]; then
+            $sudo systemctl disable --quiet "$pkg" 2>/dev/null || true
+        else
+            $sudo update-rc.d "$pkg" disable >/dev/null 2>&1 || true
+        fi
+    done
+    return 0
 }
 
 build_release() {
