@@ -24,11 +24,17 @@ struct HttpLimits {
     qsizetype cookieSizeMax = 4096;
 };
 
-// How long the client waits, in milliseconds.
+// How long the client waits, in milliseconds. A server under test that
+// stops answering must not keep the run going for ever; a time-out fails the
+// exchange like any other failure.
+constexpr int ConnectTimeoutMs = 30 * 1000;   // one connection attempt
+constexpr int IdleReadTimeoutMs = 120 * 1000; // a read that receives no byte
+constexpr int DiscardWaitMs = 4 * 1000;       // each wait while a redirect's body is thrown away
+
 struct HttpTimeouts {
-    int connectMs = 30 * 1000;   // one connection attempt
-    int idleReadMs = 120 * 1000; // a read that receives no byte
-    int discardMs = 4 * 1000;    // each wait while a redirect's body is thrown away
+    int connectMs = ConnectTimeoutMs;
+    int idleReadMs = IdleReadTimeoutMs;
+    int discardMs = DiscardWaitMs;
 };
 
 } // namespace runner
