@@ -3,8 +3,8 @@
 
 #include "app/Unit1.h"
 #include "console/LogView.h"
-#include "support/FakeDialogs.h"
 #include "support/NginxServer.h"
+#include "support/PostRunFixture.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -22,9 +22,8 @@ private slots:
     void traceRefusedByNginx();
 
 private:
-    void run(TMForm& form, const QByteArray& path);
+    void run(PostRunFixture& f, const QByteArray& path);
     std::unique_ptr<NginxServer> nginx;
-    QTemporaryDir dir;
 };
 
 void TestEndToEnd::initTestCase() {
@@ -34,19 +33,10 @@ void TestEndToEnd::initTestCase() {
     QVERIFY2(nginx->isRunning(), qPrintable(nginx->failure()));
 }
 
-void TestEndToEnd::run(TMForm& form, const QByteArray& path) {
-    const auto write = [&](const char* name, const QByteArray& bytes) {
-        QFile file(dir.filePath(name));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write %s", name);
-        return dir.filePath(name);
-    };
-    form.EditURLpath->setText(
-        write("url.txt", "http://127.0.0.1:" + QByteArray::number(nginx->port()) + path));
-    form.EditHeaderPath->setText(write("headers.txt", "Content-Type: text/plain\n"));
-    form.EditBodyPath->setText(write("body.txt", "hello nginx\n"));
-    form.EnableButtons();
-    form.BtnSendQuerry->click();
+void TestEndToEnd::run(PostRunFixture& f, const QByteArray& path) {
+    f.settings("http://127.0.0.1:" + QByteArray::number(nginx->port()) + path,
+               "Content-Type: text/plain\n", "hello nginx\n");
+    f.run();
 }
 
 void TestEndToEnd::postToNginx_data() {
@@ -62,9 +52,10 @@ void TestEndToEnd::postToNginx_data() {
 void TestEndToEnd::postToNginx() {
     QFETCH(QByteArray, path);
     QFETCH(QByteArray, body);
-    TMForm form{std::make_unique<FakeDialogs>()};
+    PostRunFixture f;
+    TMForm& form = f.form;
     form.DoTracing = false;
-    run(form, path);
+    run(f, path);
     const QByteArray log = form.mLogg->bytes();
     QVERIFY2(log.contains("[CLIENT] dump success ( " + QByteArray::number(body.size()) + " bytes)"),
              log.constData());
@@ -73,8 +64,9 @@ void TestEndToEnd::postToNginx() {
 }
 
 void TestEndToEnd::traceRefusedByNginx() {
-    TMForm form{std::make_unique<FakeDialogs>()};
-    run(form, "/post");
+    PostRunFixture f;
+    TMForm& form = f.form;
+    run(f, "/post");
     QVERIFY(form.mLogg->bytes().endsWith("[CLIENT] ERROR : Failed to tracing server !\r\n"));
     QCOMPARE(form.DumpSize, 0);
 }

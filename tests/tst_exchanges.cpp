@@ -4,9 +4,9 @@
 
 #include "app/Unit1.h"
 #include "console/LogView.h"
-#include "support/FakeDialogs.h"
 #include "support/GoldenExchange.h"
 #include "support/LoopbackServer.h"
+#include "support/PostRunFixture.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -76,15 +76,10 @@ void TestExchanges::golden() {
     QVERIFY2(GoldenExchange::load(path, servers[0].port(), servers[1].port(), exchange, error),
              qPrintable(error));
 
-    QTemporaryDir dir;
-    auto* dialogs = new FakeDialogs;
-    TMForm form{std::unique_ptr<DialogSeam>(dialogs)};
+    PostRunFixture f;
+    TMForm& form = f.form;
     form.ClientTimeouts.idleReadMs = 10 * 1000; // a broken case fails instead of hanging
     form.ClientTimeouts.discardMs = 2 * 1000;
-    form.EditURLpath->setText(dir.filePath("url.txt"));
-    form.EditHeaderPath->setText(dir.filePath("headers.txt"));
-    form.EditBodyPath->setText(dir.filePath("body.txt"));
-    form.EnableButtons();
 
     for (qsizetype r = 0; r < exchange.runs.size(); ++r) {
         const GoldenRun& run = exchange.runs[r];

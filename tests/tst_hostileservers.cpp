@@ -5,8 +5,8 @@
 #include "app/Unit1.h"
 #include "console/LogView.h"
 #include "runner/HttpClient.h"
-#include "support/FakeDialogs.h"
 #include "support/LoopbackServer.h"
+#include "support/PostRunFixture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -157,25 +157,14 @@ void TestHostileServers::answers() {
 
     LoopbackServer server(replies);
     QVERIFY(server.isListening());
-    QTemporaryDir dir;
-    auto* dialogs = new FakeDialogs;
-    TMForm form{std::unique_ptr<DialogSeam>(dialogs)};
+    PostRunFixture f;
+    TMForm& form = f.form;
     form.ClientTimeouts = {ConnectMs, IdleMs, DiscardMs};
     form.ClientLimits.bodyMax = BodyMax;
-    const auto write = [&](const char* name, const QByteArray& bytes) {
-        QFile file(dir.filePath(name));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write %s", name);
-        return dir.filePath(name);
-    };
-    form.EditURLpath->setText(
-        write("url.txt", "http://127.0.0.1:" + QByteArray::number(server.port()) + "/p"));
-    form.EditHeaderPath->setText(write("headers.txt", ""));
-    form.EditBodyPath->setText(write("body.txt", ""));
+    f.settings("http://127.0.0.1:" + QByteArray::number(server.port()) + "/p");
     form.DoTracing = false;
     form.DumpData = "old";
     form.DumpSize = 3;
-    form.EnableButtons();
 
     QElapsedTimer clock;
     clock.start();
@@ -220,20 +209,11 @@ void TestHostileServers::cookieFloodKeepsFifty() {
 
 void TestHostileServers::closingTheWindowEndsTheRun() {
     LoopbackServer server({CannedReply::silent()});
-    QTemporaryDir dir;
-    auto* dialogs = new FakeDialogs;
-    TMForm form{std::unique_ptr<DialogSeam>(dialogs)};
-    {
-        QFile url(dir.filePath("url.txt"));
-        QVERIFY(url.open(QIODevice::WriteOnly));
-        url.write("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
-    }
-    form.EditURLpath->setText(dir.filePath("url.txt"));
-    form.EditHeaderPath->setText(dir.filePath("url.txt"));
-    form.EditBodyPath->setText(dir.filePath("url.txt"));
+    PostRunFixture f;
+    TMForm& form = f.form;
+    f.settings("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
     form.DoTracing = false;
     form.show();
-    form.EnableButtons();
 
     // The default time-outs are long: only the close can end this run soon.
     int paintsDuringRun = 0;

@@ -3,7 +3,7 @@
 
 #include "app/Unit1.h"
 #include "console/LogView.h"
-#include "support/FakeDialogs.h"
+#include "support/PostRunFixture.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -17,42 +17,7 @@
 
 namespace {
 
-struct Fixture {
-    QTemporaryDir dir;
-    FakeDialogs* dialogs = new FakeDialogs;
-    TMForm form{std::unique_ptr<DialogSeam>(dialogs)};
-
-    Fixture() {
-        form.EditURLpath->setText(dir.filePath("url.txt"));
-        form.EditHeaderPath->setText(dir.filePath("headers.txt"));
-        form.EditBodyPath->setText(dir.filePath("body.txt"));
-        form.EnableButtons(); // as after the first activation
-    }
-    void write(const QString& name, const QByteArray& bytes) {
-        QFile file(dir.filePath(name));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write fixture %s", qPrintable(name));
-    }
-    void settings(const QByteArray& url, const QByteArray& headers = "",
-                  const QByteArray& body = "") {
-        write("url.txt", url);
-        write("headers.txt", headers);
-        write("body.txt", body);
-    }
-    QByteArray run() {
-        const qsizetype before = form.mLogg->bytes().size();
-        form.BtnSendQuerry->click();
-        return form.mLogg->bytes().mid(before);
-    }
-    int enabledButtons() const {
-        int count = 0;
-        for (QPushButton* button :
-             {form.BtnOpenURL, form.BtnOpenHEADER, form.BtnOpenBODY, form.BtnSendQuerry,
-              form.BtnSaveToLog, form.BtnDumpResponse, form.BtnSaveToLogAS, form.BtnDumpResponseAS})
-            count += button->isEnabled() ? 1 : 0;
-        return count;
-    }
-};
+using Fixture = PostRunFixture;
 
 // A listening socket nobody answers on: tells whether a client tried to connect.
 class Listener {
