@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -147,14 +148,20 @@ void TMForm::FillRequestBody(QByteArray& buffer, const QByteArray& body) {
 bool TMForm::RunBlocking(const std::function<bool()>& step) {
     mLogg->flush();
     bool result = false;
+    std::atomic<bool> finished{false};
     QEventLoop loop;
     std::thread worker([&] {
         result = step();
+        finished = true;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     // Paints, timers and window-system events go on; clicks and keys stay
     // queued and are handled once the run is over.
     loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // The loop also ends when the application quits: stop the exchange then
+    // rather than wait for the server.
+    if (!finished && ActiveClient)
+        ActiveClient->cancel();
     worker.join();
     return result;
 }
