@@ -1,25 +1,38 @@
-// quorvane-bench [suite]: times the program's heavy paths and prints one
-// figure per line as "name value unit". Without an argument every suite runs.
+// quorvane-bench [suite [arguments...]]: times the program's heavy paths and
+// prints one figure per line as "name value unit". Without an argument every
+// suite runs; the arguments after a suite's name are that suite's own.
 // The exit code is 1 when a figure misses its bound, 2 on a usage error.
 
 #include <QApplication>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 
-// Each suite lives in its own bench/*.cpp and returns false when a figure
-// misses its bound. Add a suite by adding its line here.
+// Each suite lives in its own bench/*.cpp and returns 0 when its figures meet
+// their bounds, 1 when one misses, 2 on a usage error. Add a suite by adding
+// its line here.
 bool runLogSuite();
+int runPostSuite(const QStringList& args);
 
 namespace {
 
+int logSuite(const QStringList& args) {
+    if (!args.isEmpty()) {
+        std::fprintf(stderr, "usage: quorvane-bench log\n");
+        return 2;
+    }
+    return runLogSuite() ? 0 : 1;
+}
+
 struct Suite {
     const char* name;
-    bool (*run)();
+    int (*run)(const QStringList& args);
 };
 
 const Suite kSuites[] = {
-    {"log", runLogSuite},
+    {"log", logSuite},
+    {"post", runPostSuite},
 };
 
 } // namespace
@@ -31,24 +44,20 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     const QStringList args = app.arguments().mid(1);
-    if (args.size() > 1) {
-        std::fprintf(stderr, "usage: quorvane-bench [suite]\n");
-        return 2;
-    }
-    bool ok = true;
-    bool found = false;
-    for (const Suite& suite : kSuites) {
-        if (!args.isEmpty() && args.front() != QLatin1String(suite.name))
-            continue;
-        found = true;
-        ok = suite.run() && ok;
-    }
-    if (!found) {
-        std::fprintf(stderr, "unknown suite: %s\nsuites:", qPrintable(args.front()));
+    if (args.isEmpty()) {
+        int result = 0;
         for (const Suite& suite : kSuites)
-            std::fprintf(stderr, " %s", suite.name);
-        std::fprintf(stderr, "\n");
-        return 2;
+            result = std::max(result, suite.run({}));
+        return result;
     }
-    return ok ? 0 : 1;
+    for (const Suite& suite : kSuites) {
+        if (args.front() == QLatin1String(suite.name))
+            return suite.run(args.mid(1));
+    }
+    std::fprintf(stderr, "unknown suite: %s\nusage: quorvane-bench [suite [arguments...]]\nsuites:",
+                 qPrintable(args.front()));
+    for (const Suite& suite : kSuites)
+        std::fprintf(stderr, " %s", suite.name);
+    std::fprintf(stderr, "\n");
+    return 2;
 }

@@ -363,6 +363,13 @@ void TestResponseParser::readsAnswersAlikeInAnyPieces_data() {
         overLimit(read(200, {"Content-Length: 20"}, BodyFraming::Length, twenty), 10, 9), 10);
     row("body exactly at a lowered limit", ok + "\r\n" + twenty.left(10),
         read(200, {}, BodyFraming::UntilClose, twenty.left(10)), 10);
+    // A body of some MiB: its block is grown, and advised, while bytes
+    // arrive; the pattern changes with every page so a lost page shows.
+    QByteArray large(6 * 1024 * 1024 + 13, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char(i * 7 + i / 4096);
+    row("body of several MiB kept whole as its block grows", ok + "\r\n" + large,
+        read(200, {}, BodyFraming::UntilClose, large));
     Played thrownAway = read(200, {"Content-Length: 5"}, BodyFraming::Length, "", 1);
     thrownAway.received = 5;
     row("thrown-away body counts but keeps nothing", ok + "Content-Length: 5\r\n\r\nhello!",

@@ -64,7 +64,8 @@ BodyFraming bodyFraming(const ResponseHead& head);
 // arrived it sets overLimit and keeps only the first `limit`. With `discard`
 // set it keeps nothing and only counts (overLimit works the same). Nothing is
 // reserved ahead: the buffer grows as bytes arrive, so a hostile announced
-// size costs nothing.
+// size costs nothing. Once it passes 2 MiB it asks for large pages, which a
+// large body fills with far fewer page faults.
 struct BodySink {
     QByteArray data;
     qint64 limit = HttpLimits{}.bodyMax;
