@@ -25,7 +25,9 @@ while read -r target; do
     work=build-fuzz/work/$target
     mkdir -p "$work/corpus" "$work/artifacts"
     # Seeds join what earlier runs found; the repository's corpus stays as it is.
-    cp -n "fuzz/corpus/$target"/* "$work/corpus/"
+    for seed in "fuzz/corpus/$target"/*; do
+        [ -e "$work/corpus/${seed##*/}" ] || cp "$seed" "$work/corpus/"
+    done
     args=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1
         -artifact_prefix="$work/artifacts/")
     if [ "$target" = fuzz_response_parser ]; then
