@@ -7,3 +7,7 @@ cd "$(dirname "$0")"
 ensure_packages nginx
 build_release
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$(nproc)"
+# Again under AddressSanitizer and UndefinedBehaviorSanitizer: a report, a
+# leak included, ends its test with a failure.
+build_sanitized
+QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure -j "$(nproc)"

@@ -60,3 +60,13 @@ build_release() {
     fi
     cmake --build build
 }
+
+# The same code and tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# for test.sh. -O1 keeps the instrumented tests quick without hiding reports.
+build_sanitized() {
+    if [ ! -f build-asan/build.ninja ]; then
+        cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+            -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQUORVANE_SANITIZE=ON
+    fi
+    cmake --build build-asan
+}

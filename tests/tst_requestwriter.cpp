@@ -245,6 +245,10 @@ void TestRequestWriter::maskedSecrets_data() {
     QTest::newRow("at sign in the path is not a credential")
         << QByteArray("http://h/a:b@c") << QByteArray("http://h/a:b@c");
     QTest::newRow("no scheme left alone") << QByteArray("u:p@h") << QByteArray("u:p@h");
+    QTest::newRow("password hidden behind backslashes")
+        << QByteArray("http:\\\\u:pw@h\\a") << QByteArray("http:\\\\u:***@h\\a");
+    QTest::newRow("backslash ends the server part")
+        << QByteArray("http://h\\a:b@c") << QByteArray("http://h\\a:b@c");
 }
 
 void TestRequestWriter::maskedSecrets() {

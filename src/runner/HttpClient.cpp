@@ -36,6 +36,17 @@ QUrl cookieUrl(const HttpUrl& url) {
     return result;
 }
 
+// A cookie goes back inside the Cookie line of later requests: a control
+// byte in it (a lone CR survives in a header line) would let a server break
+// that line. A tab is only a blank.
+bool holdsControlBytes(QByteArrayView text) {
+    for (const char c : text) {
+        if ((uchar(c) < 0x20 && c != '\t') || uchar(c) == 0x7f)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool offersBasic(const ResponseHead& head) {
@@ -247,7 +258,8 @@ void HttpClient::keepCookies(const HttpUrl& url, const ResponseHead& head) {
             break;
         const QByteArray value = line.mid(line.indexOf(':') + 1).trimmed();
         for (const QNetworkCookie& cookie : QNetworkCookie::parseCookies(value)) {
-            if (cookie.name().size() + cookie.value().size() <= limits_.cookieSizeMax)
+            if (cookie.name().size() + cookie.value().size() <= limits_.cookieSizeMax &&
+                !holdsControlBytes(cookie.name()) && !holdsControlBytes(cookie.value()))
                 kept.append(cookie);
         }
     }

@@ -4,14 +4,18 @@
 namespace runner {
 
 QByteArray maskUrlPassword(const QByteArray& url) {
-    const qsizetype separator = url.indexOf("://");
+    // Taken apart the way the client does it, backslashes counting as "/":
+    // the client sends the password of a URL written with backslashes too.
+    QByteArray slashed = url;
+    slashed.replace('\\', '/');
+    const qsizetype separator = slashed.indexOf("://");
     if (separator < 0)
         return url;
     const qsizetype serverStart = separator + 3;
     qsizetype serverEnd = url.size();
     for (qsizetype i = serverStart; i < url.size(); ++i) {
-        const char c = url[i];
-        if (c == '/' || c == '\\' || c == '?' || c == '#') {
+        const char c = slashed[i];
+        if (c == '/' || c == '?' || c == '#') {
             serverEnd = i;
             break;
         }
