@@ -28,8 +28,12 @@ while read -r target; do
     for seed in "fuzz/corpus/$target"/*; do
         [ -e "$work/corpus/${seed##*/}" ] || cp "$seed" "$work/corpus/"
     done
-    args=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1
-        -artifact_prefix="$work/artifacts/")
+    # AddressSanitizer's record of allocation stacks grows by a few hundred
+    # bytes an execution (a plain build stays flat), past libFuzzer's default
+    # 2 GiB within the hour: allow 4 GiB in all, while any one allocation
+    # over 1 GiB from inputs of at most 4 KiB still counts as a finding.
+    args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=1024
+        -print_final_stats=1 -artifact_prefix="$work/artifacts/")
     if [ "$target" = fuzz_response_parser ]; then
         args+=(-dict=fuzz/http.dict)
     fi
