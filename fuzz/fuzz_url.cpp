@@ -82,23 +82,23 @@ void checkUrl(const HttpUrl& url) {
 // `otherServer`: the request before it went to another server.
 void checkRequest(const HttpUrl& url, const QList<QByteArray>& custom, const QByteArray& body,
                   const QByteArray& method, const QByteArray& cookie, bool otherServer) {
-    RequestSpec spec;
-    spec.method = method;
-    spec.target = url.target;
-    spec.version = "1.0";
-    spec.host = url.hostField();
-    spec.connectionLine = true;
-    spec.lengthLine = method != "GET";
-    spec.customLines = custom;
-    spec.authorization = otherServer ? QByteArray() : (url.user + ':' + url.password).toBase64();
-    spec.cookie = cookie;
-    spec.body = method == "GET" ? QByteArray() : body;
-    spec.dropCredentialLines = otherServer;
-    const QByteArray wire = writeRequest(spec);
+    RequestParts parts;
+    parts.method = method;
+    parts.target = url.target;
+    parts.version = "1.0";
+    parts.host = url.hostField();
+    parts.connectionLine = true;
+    parts.lengthLine = method != "GET";
+    parts.customLines = custom;
+    parts.authorization = otherServer ? QByteArray() : (url.user + ':' + url.password).toBase64();
+    parts.cookie = cookie;
+    parts.body = method == "GET" ? QByteArray() : body;
+    parts.dropCredentialLines = otherServer;
+    const QByteArray wire = writeRequest(parts);
 
     const qsizetype headEnd = wire.indexOf("\r\n\r\n");
     require(headEnd > 0, "no end of the head");
-    require(wire.mid(headEnd + 4) == spec.body, "body not sent exactly once");
+    require(wire.mid(headEnd + 4) == parts.body, "body not sent exactly once");
     const QList<QByteArray> lines = wire.left(headEnd).split('\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QByteArray& line = lines[i];
@@ -112,8 +112,8 @@ void checkRequest(const HttpUrl& url, const QList<QByteArray>& custom, const QBy
     require(fields[0] == method + ' ' + url.target + " HTTP/1.0", "request line");
     require(fields[1] == "Connection: keep-alive", "connection line");
     qsizetype next = 2;
-    if (spec.lengthLine)
-        require(fields[next++] == "Content-Length: " + QByteArray::number(spec.body.size()),
+    if (parts.lengthLine)
+        require(fields[next++] == "Content-Length: " + QByteArray::number(parts.body.size()),
                 "length line");
 
     // Each of the client's own fields is the first line of its name.
@@ -129,8 +129,8 @@ void checkRequest(const HttpUrl& url, const QList<QByteArray>& custom, const QBy
     require(firstNamed("Accept-Encoding") == "Accept-Encoding: identity", "encoding field");
     require(firstNamed("User-Agent") == "User-Agent: Mozilla/3.0 (compatible; Indy Library)",
             "user-agent field");
-    if (!spec.authorization.isEmpty())
-        require(firstNamed("Authorization") == "Authorization: Basic " + spec.authorization,
+    if (!parts.authorization.isEmpty())
+        require(firstNamed("Authorization") == "Authorization: Basic " + parts.authorization,
                 "authorization field");
     if (!cookie.isEmpty())
         require(firstNamed("Cookie") == "Cookie: " + cookie, "cookie field");

@@ -10,17 +10,17 @@ using namespace runner;
 
 namespace {
 
-RequestSpec post(const QList<QByteArray>& custom, const QByteArray& body = "") {
-    RequestSpec spec;
-    spec.method = "POST";
-    spec.target = "/p";
-    spec.version = "1.0";
-    spec.connectionLine = true;
-    spec.lengthLine = true;
-    spec.customLines = custom;
-    spec.host = "h:8080";
-    spec.body = body;
-    return spec;
+RequestParts post(const QList<QByteArray>& custom, const QByteArray& body = "") {
+    RequestParts parts;
+    parts.method = "POST";
+    parts.target = "/p";
+    parts.version = "1.0";
+    parts.connectionLine = true;
+    parts.lengthLine = true;
+    parts.customLines = custom;
+    parts.host = "h:8080";
+    parts.body = body;
+    return parts;
 }
 
 const QByteArray OwnTail = "Host: h:8080\r\n"
@@ -48,7 +48,7 @@ private slots:
 };
 
 void TestRequestWriter::requestBytes_data() {
-    QTest::addColumn<RequestSpec>("spec");
+    QTest::addColumn<RequestParts>("parts");
     QTest::addColumn<QByteArray>("expected");
     const QByteArray head = "POST /p HTTP/1.0\r\nConnection: keep-alive\r\n";
 
@@ -87,7 +87,7 @@ void TestRequestWriter::requestBytes_data() {
     QTest::newRow("line without a colon sent as written")
         << post({"just words"}) << head + "Content-Length: 0\r\njust words\r\n" + OwnTail + "\r\n";
 
-    RequestSpec withAuth = post({"X: 1"});
+    RequestParts withAuth = post({"X: 1"});
     withAuth.authorization = "dTpw";
     withAuth.cookie = "a=1; b=2";
     QTest::newRow("authorization and cookie added last, in that order")
@@ -95,7 +95,7 @@ void TestRequestWriter::requestBytes_data() {
         << head + "Content-Length: 0\r\nX: 1\r\n" + OwnTail +
                "Authorization: Basic dTpw\r\nCookie: a=1; b=2\r\n\r\n";
 
-    RequestSpec replacedAuth = post({"authorization: mine", "Cookie: old"});
+    RequestParts replacedAuth = post({"authorization: mine", "Cookie: old"});
     replacedAuth.authorization = "dTpw";
     replacedAuth.cookie = "a=1";
     QTest::newRow("authorization and cookie take the place of custom ones")
@@ -107,13 +107,13 @@ void TestRequestWriter::requestBytes_data() {
         << post({"Authorization: Bearer x"})
         << head + "Content-Length: 0\r\nAuthorization: Bearer x\r\n" + OwnTail + "\r\n";
 
-    RequestSpec otherServer =
+    RequestParts otherServer =
         post({"Authorization: Bearer x", " folded", "Proxy-Authorization: y", "cookie: z", "X: 1"});
     otherServer.dropCredentialLines = true;
     QTest::newRow("credential lines left out on the way to another server")
         << otherServer << head + "Content-Length: 0\r\nX: 1\r\n" + OwnTail + "\r\n";
 
-    RequestSpec get = post({"X: 1"});
+    RequestParts get = post({"X: 1"});
     get.method = "GET";
     get.lengthLine = false;
     QTest::newRow("get after 302: connection line, no length")
@@ -121,20 +121,20 @@ void TestRequestWriter::requestBytes_data() {
 }
 
 void TestRequestWriter::requestBytes() {
-    QFETCH(RequestSpec, spec);
+    QFETCH(RequestParts, parts);
     QFETCH(QByteArray, expected);
-    QCOMPARE(writeRequest(spec), expected);
+    QCOMPARE(writeRequest(parts), expected);
 }
 
 void TestRequestWriter::traceHasNoClientFields() {
-    RequestSpec spec;
-    spec.method = "TRACE";
-    spec.target = "/a?b=1";
-    spec.version = "1.1";
-    spec.host = "h";
-    QCOMPARE(writeRequest(spec), "TRACE /a?b=1 HTTP/1.1\r\nHost: h\r\n"
-                                 "Accept: text/html, */*\r\nAccept-Encoding: identity\r\n"
-                                 "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
+    RequestParts parts;
+    parts.method = "TRACE";
+    parts.target = "/a?b=1";
+    parts.version = "1.1";
+    parts.host = "h";
+    QCOMPARE(writeRequest(parts), "TRACE /a?b=1 HTTP/1.1\r\nHost: h\r\n"
+                                  "Accept: text/html, */*\r\nAccept-Encoding: identity\r\n"
+                                  "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
 }
 
 void TestRequestWriter::splitUrl_data() {

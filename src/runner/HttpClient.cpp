@@ -107,7 +107,7 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
         const bool otherServer = !lastServer_.isEmpty() && lastServer_ != server;
         lastServer_ = server;
 
-        RequestSpec request;
+        RequestParts request;
         request.method = method;
         request.target = url.target;
         request.version = isTrace ? "1.1" : "1.0";

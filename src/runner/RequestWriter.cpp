@@ -32,28 +32,28 @@ QByteArray customLineName(const QByteArray& line) {
     return colon < 0 ? line : line.left(colon);
 }
 
-QByteArray writeRequest(const RequestSpec& spec) {
+QByteArray writeRequest(const RequestParts& parts) {
     QList<OwnLine> own = {
-        {"Host", spec.host},
+        {"Host", parts.host},
         {"Accept", "text/html, */*"},
         {"Accept-Encoding", "identity"},
         {"User-Agent", "Mozilla/3.0 (compatible; Indy Library)"},
     };
-    if (!spec.authorization.isEmpty())
-        own.append({"Authorization", "Basic " + spec.authorization});
-    if (!spec.cookie.isEmpty())
-        own.append({"Cookie", spec.cookie});
+    if (!parts.authorization.isEmpty())
+        own.append({"Authorization", "Basic " + parts.authorization});
+    if (!parts.cookie.isEmpty())
+        own.append({"Cookie", parts.cookie});
 
     // Each own line takes the place of the first custom line of its name;
     // continuation lines under a replaced line go with it.
     QList<QByteArray> custom;
     QList<bool> placed(own.size(), false);
     bool droppingContinuation = false;
-    for (const QByteArray& line : spec.customLines) {
+    for (const QByteArray& line : parts.customLines) {
         if (droppingContinuation && isContinuation(line))
             continue;
         droppingContinuation = false;
-        if (spec.dropCredentialLines && isCredentialLine(line)) {
+        if (parts.dropCredentialLines && isCredentialLine(line)) {
             droppingContinuation = true;
             continue;
         }
@@ -74,12 +74,12 @@ QByteArray writeRequest(const RequestSpec& spec) {
     }
 
     QByteArray out;
-    out.reserve(256 + spec.body.size());
-    appendLine(out, spec.method + ' ' + spec.target + " HTTP/" + spec.version);
-    if (spec.connectionLine)
+    out.reserve(256 + parts.body.size());
+    appendLine(out, parts.method + ' ' + parts.target + " HTTP/" + parts.version);
+    if (parts.connectionLine)
         appendLine(out, "Connection: keep-alive");
-    if (spec.lengthLine)
-        appendLine(out, "Content-Length: " + QByteArray::number(spec.body.size()));
+    if (parts.lengthLine)
+        appendLine(out, "Content-Length: " + QByteArray::number(parts.body.size()));
     for (const QByteArray& line : custom)
         appendLine(out, line);
     for (qsizetype i = 0; i < own.size(); ++i) {
@@ -87,7 +87,7 @@ QByteArray writeRequest(const RequestSpec& spec) {
             appendLine(out, own[i].name + ": " + own[i].value);
     }
     out += "\r\n";
-    out += spec.body;
+    out += parts.body;
     return out;
 }
 

@@ -7,7 +7,7 @@ namespace runner {
 
 // Everything one request carries. The writer lays it out in a fixed order and
 // never sorts or merges lines.
-struct RequestSpec {
+struct RequestParts {
     QByteArray method;           // "TRACE", "POST", "GET"
     QByteArray target;           // path and query as written
     QByteArray version;          // "1.1" or "1.0"
@@ -25,7 +25,7 @@ struct RequestSpec {
 };
 
 // The whole request, head and body, as it goes on the wire.
-QByteArray writeRequest(const RequestSpec& spec);
+QByteArray writeRequest(const RequestParts& parts);
 
 // The name of a custom line: its text before the first ":", or all of it.
 QByteArray customLineName(const QByteArray& line);
