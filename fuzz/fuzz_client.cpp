@@ -5,8 +5,10 @@
 // break the HEADER file did not write, and no credentials on the way to
 // another server.
 
+#include "FuzzCheck.h"
 #include "runner/HttpClient.h"
 #include "runner/SettingFiles.h"
+#include "support/MemoryTransport.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -21,62 +23,6 @@
 using namespace runner;
 
 namespace {
-
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
-QByteArray bytesOf(const std::string& text) {
-    return QByteArray(text.data(), qsizetype(text.size()));
-}
-
-// The servers: one canned answer per connection, in order; none left means
-// the connection is refused.
-struct Servers {
-    struct Request {
-        QByteArray server; // host:port connected to
-        QByteArray bytes;
-    };
-    QList<QByteArray> answers;
-    QList<int> readSizes;
-    QList<Request> requests;
-    qsizetype nextAnswer = 0;
-};
-
-class MemoryTransport : public Transport {
-public:
-    explicit MemoryTransport(Servers& servers) : servers_(servers) {}
-
-    bool connectTo(const QByteArray& host, quint16 port, int) override {
-        if (servers_.nextAnswer == servers_.answers.size())
-            return false;
-        answer_ = servers_.answers[servers_.nextAnswer++];
-        servers_.requests.append({host.toLower() + ':' + QByteArray::number(port), {}});
-        return true;
-    }
-    bool writeAll(QByteArrayView data, int) override {
-        servers_.requests.back().bytes += data;
-        return true;
-    }
-    qint64 read(char* buffer, qint64 size, int) override {
-        const int wanted = servers_.readSizes[reads_++ % servers_.readSizes.size()];
-        const qint64 n = std::min({size, qint64(wanted), qint64(answer_.size() - at_)});
-        std::memcpy(buffer, answer_.constData() + at_, size_t(n));
-        at_ += n;
-        return n;
-    }
-    void close() override {}
-
-private:
-    Servers& servers_;
-    QByteArray answer_;
-    qsizetype at_ = 0;
-    qsizetype reads_ = 0;
-};
-
 QList<QByteArray> headerLines(QByteArrayView file) {
     QList<QByteArray> lines;
     LineSplitter splitter;
@@ -95,7 +41,7 @@ bool isNamed(QByteArrayView line, QByteArrayView name) {
     return (colon < 0 ? line : line.first(colon)).compare(name, Qt::CaseInsensitive) == 0;
 }
 
-void checkRequests(const Servers& servers, const QByteArray& body) {
+void checkRequests(const MemoryServers& servers, const QByteArray& body) {
     for (qsizetype i = 0; i < servers.requests.size(); ++i) {
         const QByteArray& wire = servers.requests[i].bytes;
         const qsizetype headEnd = wire.indexOf("\r\n\r\n");
@@ -130,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.cookiesPerAnswerMax = input.ConsumeIntegralInRange<int>(0, 4);
     limits.cookieSizeMax = input.ConsumeIntegralInRange<qsizetype>(0, 40);
 
-    Servers servers;
+    MemoryServers servers;
     const int readCount = input.ConsumeIntegralInRange<int>(1, 8);
     for (int i = 0; i < readCount; ++i)
         servers.readSizes.append(input.ConsumeIntegralInRange<int>(1, 300));
@@ -143,8 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (url.contains('\r') || url.contains('\n'))
         return 0;
 
-    HttpClient client(HttpTimeouts{}, limits,
-                      [&servers] { return std::make_unique<MemoryTransport>(servers); });
+    HttpClient client(HttpTimeouts{}, limits, servers.factory());
     bool traced = true;
     if (tracing)
         traced = client.trace(url);

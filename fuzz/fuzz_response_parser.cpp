@@ -3,6 +3,7 @@
 // what they give must keep within the limits. With small limits the fuzzer
 // reaches every limit in a few bytes.
 
+#include "FuzzCheck.h"
 #include "runner/ResponseParser.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -17,14 +18,6 @@
 using namespace runner;
 
 namespace {
-
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
 struct Played {
     enum Outcome { Read, HeadFails, BodyFails };
     Outcome outcome = Read;

@@ -3,6 +3,7 @@
 // must give the lines a plain reading of the format rules gives, also when
 // the reader stops at the first setting line the way the URL reader does.
 
+#include "FuzzCheck.h"
 #include "runner/SettingFiles.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -16,14 +17,6 @@
 using Lines = QList<QByteArray>;
 
 namespace {
-
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
 struct Split {
     Lines lines;
     bool fileEnded = false; // a Ctrl-Z ended the file, or the sink stopped

@@ -2,6 +2,7 @@
 // pattern, any date (invalid and far-off ones too) and a few locales' names.
 // A timestamped name must never hold a folder separator from the date.
 
+#include "FuzzCheck.h"
 #include "app/SavedFiles.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -12,14 +13,6 @@
 #include <cstdlib>
 
 namespace {
-
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
 const QLocale& localeNumber(int index) {
     static const QLocale locales[] = {
         QLocale::c(),

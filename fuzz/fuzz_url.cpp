@@ -4,6 +4,7 @@
 // belong, the body exactly once, and no credentials on the way to another
 // server. The log's masked URL must point where the URL does.
 
+#include "FuzzCheck.h"
 #include "runner/HttpUrl.h"
 #include "runner/RequestWriter.h"
 #include "runner/SecretMasking.h"
@@ -19,18 +20,6 @@
 using namespace runner;
 
 namespace {
-
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
-QByteArray bytesOf(const std::string& text) {
-    return QByteArray(text.data(), qsizetype(text.size()));
-}
-
 bool hasLineBreak(QByteArrayView text) {
     return text.contains('\r') || text.contains('\n');
 }

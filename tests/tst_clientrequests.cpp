@@ -2,6 +2,7 @@
 // with the servers played from memory.
 
 #include "runner/HttpClient.h"
+#include "support/MemoryTransport.h"
 
 #include <QList>
 #include <QTest>
@@ -13,40 +14,6 @@ using namespace runner;
 namespace {
 
 // One canned answer per connection, in order; what each connection was sent.
-struct Servers {
-    QList<QByteArray> answers;
-    QList<QByteArray> requests;
-};
-
-class MemoryTransport : public Transport {
-public:
-    explicit MemoryTransport(Servers& servers) : servers_(servers) {}
-
-    bool connectTo(const QByteArray&, quint16, int) override {
-        if (servers_.requests.size() == servers_.answers.size())
-            return false;
-        answer_ = servers_.answers[servers_.requests.size()];
-        servers_.requests.append(QByteArray());
-        return true;
-    }
-    bool writeAll(QByteArrayView data, int) override {
-        servers_.requests.back() += data;
-        return true;
-    }
-    qint64 read(char* buffer, qint64 size, int) override {
-        const qint64 n = qMin(size, qint64(answer_.size() - at_));
-        std::memcpy(buffer, answer_.constData() + at_, size_t(n));
-        at_ += n;
-        return n;
-    }
-    void close() override {}
-
-private:
-    Servers& servers_;
-    QByteArray answer_;
-    qsizetype at_ = 0;
-};
-
 // The field lines of a request's head, line ends removed.
 QList<QByteArray> fieldLines(const QByteArray& request) {
     QList<QByteArray> lines = request.left(request.indexOf("\r\n\r\n")).split('\n');
@@ -88,11 +55,11 @@ void TestClientRequests::cookiesSentBackAfterRedirect() {
     QFETCH(QByteArray, setCookie);
     QFETCH(QByteArray, cookieLine);
 
-    Servers servers;
+    MemoryServers servers;
     servers.answers = {"HTTP/1.1 302 Found\r\nSet-Cookie: " + setCookie +
                            "\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n",
                        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
-    HttpClient client({}, {}, [&servers] { return std::make_unique<MemoryTransport>(servers); });
+    HttpClient client({}, {}, servers.factory());
     client.HandleRedirects = true;
     QByteArray body;
     QVERIFY(client.post("http://h/a", "x", body));
@@ -100,7 +67,7 @@ void TestClientRequests::cookiesSentBackAfterRedirect() {
     QCOMPARE(servers.requests.size(), 2);
 
     QList<QByteArray> cookies;
-    for (const QByteArray& line : fieldLines(servers.requests[1])) {
+    for (const QByteArray& line : fieldLines(servers.requests[1].bytes)) {
         QVERIFY2(!line.contains('\r') && !line.contains('\0'), line.constData());
         if (line.startsWith("Cookie:"))
             cookies.append(line);
