@@ -23,19 +23,6 @@
 using namespace runner;
 
 namespace {
-QList<QByteArray> headerLines(QByteArrayView file) {
-    QList<QByteArray> lines;
-    LineSplitter splitter;
-    const auto take = [&lines](QByteArrayView line) {
-        if (isSettingLine(line))
-            lines.append(line.toByteArray());
-        return true;
-    };
-    if (splitter.feed(file, take))
-        splitter.finish(take);
-    return lines;
-}
-
 bool isNamed(QByteArrayView line, QByteArrayView name) {
     const qsizetype colon = line.indexOf(':');
     return (colon < 0 ? line : line.first(colon)).compare(name, Qt::CaseInsensitive) == 0;

@@ -28,20 +28,6 @@ bool isNamed(const QByteArray& line, const char* name) {
     return customLineName(line).compare(name, Qt::CaseInsensitive) == 0;
 }
 
-// The setting lines of a HEADER file, as the reader takes them.
-QList<QByteArray> headerLines(QByteArrayView file) {
-    QList<QByteArray> lines;
-    LineSplitter splitter;
-    const auto take = [&lines](QByteArrayView line) {
-        if (isSettingLine(line))
-            lines.append(line.toByteArray());
-        return true;
-    };
-    if (splitter.feed(file, take))
-        splitter.finish(take);
-    return lines;
-}
-
 void checkUrl(const HttpUrl& url) {
     require(url.target.startsWith('/'), "target without its slash");
     require(!url.target.contains('#'), "fragment in the target");

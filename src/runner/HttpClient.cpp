@@ -135,29 +135,14 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
         if (AllowCookies)
             keepCookies(url, head);
 
-        if (head.status >= 200 && head.status <= 299 && head.field("Location").isEmpty()) {
-            BodySink bodySink;
-            bodySink.discard = sink == nullptr;
-            bodySink.limit = bodySink.discard ? DiscardMax : limits_.bodyMax;
-            if (!readBody(*transport, head, leftover, bodySink, timeouts_.idleReadMs))
-                return false;
-            rawHeaders_ = head.rawText();
-            bodyOverLimit_ = bodySink.overLimit;
-            if (sink)
-                *sink = std::move(bodySink.data);
-            return true;
-        }
+        if (head.status >= 200 && head.status <= 299 && head.field("Location").isEmpty())
+            return takeAnswer(*transport, head, leftover, sink);
 
         if (isRedirect(head)) {
             if (!HandleRedirects)
                 return fail(Failure::Redirect);
             ++redirects;
-            // The redirect's own body is thrown away; a failure here does not matter.
-            BodySink discard;
-            discard.discard = true;
-            discard.limit = DiscardMax;
-            readBody(*transport, head, leftover, discard, timeouts_.discardMs);
-            failure_ = Failure::None;
+            throwAwayBody(*transport, head, leftover, timeouts_.discardMs);
             transport->close();
             if (redirects >= RedirectMaximum) {
                 rawHeaders_ = head.rawText();
@@ -178,26 +163,41 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
         }
 
         if (head.status == 401 && !url.password.isEmpty() && offersBasic(head)) {
-            BodySink bodySink;
-            bodySink.discard = sink == nullptr;
-            bodySink.limit = bodySink.discard ? DiscardMax : limits_.bodyMax;
-            if (!readBody(*transport, head, leftover, bodySink, timeouts_.idleReadMs))
+            if (!takeAnswer(*transport, head, leftover, sink))
                 return false;
             authorization_ = (url.user + ':' + url.password).toBase64();
-            rawHeaders_ = head.rawText();
-            bodyOverLimit_ = bodySink.overLimit;
-            if (sink)
-                *sink = std::move(bodySink.data);
             return true;
         }
 
         // Every other answer fails, once its body has been read.
-        BodySink discard;
-        discard.discard = true;
-        discard.limit = DiscardMax;
-        readBody(*transport, head, leftover, discard, timeouts_.idleReadMs);
+        throwAwayBody(*transport, head, leftover, timeouts_.idleReadMs);
         return fail(Failure::Status);
     }
+}
+
+bool HttpClient::takeAnswer(Transport& transport, const ResponseHead& head,
+                            const QByteArray& leftover, QByteArray* sink) {
+    BodySink bodySink;
+    bodySink.discard = sink == nullptr;
+    bodySink.limit = bodySink.discard ? DiscardMax : limits_.bodyMax;
+    if (!readBody(transport, head, leftover, bodySink, timeouts_.idleReadMs))
+        return false;
+    rawHeaders_ = head.rawText();
+    bodyOverLimit_ = bodySink.overLimit;
+    if (sink)
+        *sink = std::move(bodySink.data);
+    return true;
+}
+
+void HttpClient::throwAwayBody(Transport& transport, const ResponseHead& head,
+                               const QByteArray& leftover, int timeoutMs) {
+    // The body cannot change the outcome, so a failure while reading it does not count.
+    BodySink discard;
+    discard.discard = true;
+    discard.limit = DiscardMax;
+    const Failure before = failure_;
+    readBody(transport, head, leftover, discard, timeoutMs);
+    failure_ = before;
 }
 
 bool HttpClient::readHead(Transport& transport, ResponseHead& head, QByteArray& leftover) {

@@ -63,6 +63,11 @@ private:
     bool exchange(const QByteArray& method, const QByteArray& urlText, const QByteArray& body,
                   QByteArray* sink);
     bool fail(Failure failure);
+    // The answer is the result: its body goes to sink (or away, for a TRACE).
+    bool takeAnswer(Transport& transport, const ResponseHead& head, const QByteArray& leftover,
+                    QByteArray* sink);
+    void throwAwayBody(Transport& transport, const ResponseHead& head, const QByteArray& leftover,
+                       int timeoutMs);
     bool readHead(Transport& transport, ResponseHead& head, QByteArray& leftover);
     bool readBody(Transport& transport, const ResponseHead& head, const QByteArray& leftover,
                   BodySink& sink, int timeoutMs);
