@@ -54,13 +54,13 @@ void TestEndToEnd::postToNginx() {
     QFETCH(QByteArray, body);
     PostRunFixture f;
     TMForm& form = f.form;
-    form.DoTracing = false;
+    f.setTracing(false);
     run(f, path);
     const QByteArray log = form.mLogg->bytes();
     QVERIFY2(log.contains("[CLIENT] dump success ( " + QByteArray::number(body.size()) + " bytes)"),
              log.constData());
-    QCOMPARE(form.DumpData.left(form.DumpSize), body);
-    QVERIFY(form.ResponseHeader.contains("Server: nginx"));
+    QCOMPARE(form.DumpData().toByteArray(), body);
+    QVERIFY(form.ResponseHeader().contains("Server: nginx"));
 }
 
 void TestEndToEnd::traceRefusedByNginx() {
@@ -68,7 +68,7 @@ void TestEndToEnd::traceRefusedByNginx() {
     TMForm& form = f.form;
     run(f, "/post");
     QVERIFY(form.mLogg->bytes().endsWith("[CLIENT] ERROR : Failed to tracing server !\r\n"));
-    QCOMPARE(form.DumpSize, 0);
+    QCOMPARE(form.DumpSize(), 0);
 }
 
 QTEST_MAIN(TestEndToEnd)

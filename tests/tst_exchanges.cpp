@@ -78,8 +78,10 @@ void TestExchanges::golden() {
 
     PostRunFixture f;
     TMForm& form = f.form;
-    form.ClientTimeouts.idleReadMs = 10 * 1000; // a broken case fails instead of hanging
-    form.ClientTimeouts.discardMs = 2 * 1000;
+    runner::HttpTimeouts timeouts;
+    timeouts.idleReadMs = 10 * 1000; // a broken case fails instead of hanging
+    timeouts.discardMs = 2 * 1000;
+    form.SetClientLimits(timeouts, {});
 
     for (qsizetype r = 0; r < exchange.runs.size(); ++r) {
         const GoldenRun& run = exchange.runs[r];
@@ -87,7 +89,7 @@ void TestExchanges::golden() {
         writeSetting(form.EditURLpath->text(), run.url);
         writeSetting(form.EditHeaderPath->text(), run.headers);
         writeSetting(form.EditBodyPath->text(), run.body);
-        form.DoTracing = run.tracing;
+        f.setTracing(run.tracing);
         qsizetype seen[2];
         for (int s = 0; s < 2; ++s) {
             seen[s] = servers[s].requests().size();
@@ -97,7 +99,7 @@ void TestExchanges::golden() {
 
         const qsizetype logBefore = form.mLogg->bytes().size();
         QVERIFY(form.BtnSendQuerry->isEnabled());
-        form.BtnSendQuerry->click();
+        f.run();
         QVERIFY2(form.BtnSendQuerry->isEnabled(), qPrintable(where + "buttons not back"));
 
         for (int s = 0; s < 2; ++s) {
@@ -119,10 +121,10 @@ void TestExchanges::golden() {
                                 QString::fromLatin1(form.mLogg->bytes().mid(logBefore))));
         }
         if (run.header)
-            QCOMPARE(form.ResponseHeader, *run.header);
+            QCOMPARE(form.ResponseHeader(), *run.header);
         if (run.dump) {
-            QCOMPARE(qint64(form.DumpSize), run.dumpSize());
-            QCOMPARE(form.DumpData.left(form.DumpSize), *run.dump);
+            QCOMPARE(qint64(form.DumpSize()), run.dumpSize());
+            QCOMPARE(form.DumpData().toByteArray(), *run.dump);
         }
     }
     for (int s = 0; s < 2; ++s)

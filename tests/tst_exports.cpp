@@ -4,6 +4,7 @@
 #include "console/LogView.h"
 #include "support/FakeDialogs.h"
 #include "support/FileProcesses.h"
+#include "support/PostRunFixture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -63,8 +65,8 @@ struct Fixture {
         base = QFileInfo(dir.path()).canonicalFilePath();
         if (!dir.isValid() || !QDir::setCurrent(base))
             qFatal("no test folder");
-        form.Now = [] { return Moment; };
-        form.ShortDatePattern = QStringLiteral("yyyy-MM-dd");
+        form.SetClock([] { return Moment; });
+        form.SetShortDatePattern(QStringLiteral("yyyy-MM-dd"));
     }
     ~Fixture() { QDir::setCurrent(oldCwd); }
 
@@ -80,11 +82,11 @@ struct Fixture {
         return QTest::qWaitForWindowActive(&form);
     }
 
+    // Held through a real run against a loopback server: the window takes a
+    // held response from nothing else.
     void hold(Held held, const QByteArray& body) {
-        form.ResponseHeader = held == NothingHeld ? QByteArray() : Header;
-        // The block may hold more than the count: only DumpSize bytes are the body.
-        form.DumpData = held == HeaderAndBody ? body + QByteArrayLiteral("NOT HELD") : QByteArray();
-        form.DumpSize = held == HeaderAndBody ? qint32(body.size()) : 0;
+        if (held != NothingHeld)
+            holdAnswer(form, Header, held == HeaderAndBody ? body : QByteArray());
     }
 
     // Runs a command as the user does: a click on its button, or its key on
@@ -264,7 +266,7 @@ void TestExports::exportsInEachHeldState() {
     Fixture f;
     QVERIFY(f.show());
     f.hold(held, QByteArray("ab\0c\r\nd", 7));
-    const QByteArray dumpData = f.form.DumpData;
+    const QByteArray dumpData = f.form.DumpData().toByteArray();
     f.form.AddLog("before");
     const QByteArray log = f.form.mLogg->bytes();
     f.dialogs->answers = {{true, f.path("chosen")}};
@@ -281,9 +283,9 @@ void TestExports::exportsInEachHeldState() {
     QCOMPARE(f.form.mLogg->bytes(), log + logAdded);
     QCOMPARE(f.form.mLogg->hasFocus(), focusOnLog);
     // Only the post run changes what is held.
-    QCOMPARE(f.form.DumpData, dumpData);
-    QCOMPARE(f.form.DumpSize, held == HeaderAndBody ? 7 : 0);
-    QCOMPARE(f.form.ResponseHeader, held == NothingHeld ? QByteArray() : Header);
+    QCOMPARE(f.form.DumpData().toByteArray(), dumpData);
+    QCOMPARE(f.form.DumpSize(), held == HeaderAndBody ? 7 : 0);
+    QCOMPARE(f.form.ResponseHeader(), held == NothingHeld ? QByteArray() : Header);
 }
 
 void TestExports::saveDialogTitlesAndFilters_data() {
@@ -368,7 +370,7 @@ void TestExports::printBody() {
     for (int i = 0; i < presses; ++i)
         f.run(PrintKeyF5);
     QCOMPARE(f.form.mLogg->bytes(), logAdded);
-    QCOMPARE(f.form.DumpData.first(f.form.DumpSize), body);
+    QCOMPARE(f.form.DumpData().toByteArray(), body);
 }
 
 void TestExports::logFileBytes_data() {
@@ -503,7 +505,7 @@ void TestExports::timestampedNamesThroughTheWindow() {
     Fixture f;
     QVERIFY(f.show());
     f.hold(HeaderAndBody, "body");
-    f.form.ShortDatePattern = pattern;
+    f.form.SetShortDatePattern(pattern);
     f.run(command);
 
     QVERIFY(f.dialogs->errors.isEmpty());
@@ -683,8 +685,8 @@ void TestExports::fileThatCannotBeWritten() {
     QVERIFY(f.dialogs->confirmations.isEmpty());
     QCOMPARE(QApplication::focusWidget(), start);
     QCOMPARE(f.form.mLogg->bytes(), log);
-    QCOMPARE(f.form.DumpSize, 4);
-    QCOMPARE(f.form.ResponseHeader, Header);
+    QCOMPARE(f.form.DumpSize(), 4);
+    QCOMPARE(f.form.ResponseHeader(), Header);
     QCOMPARE(openDescriptors(), descriptors);
     QCOMPARE(readAll(f.path("busy.bin")), QByteArray("keep"));
     QVERIFY(f.files("locked").isEmpty());
@@ -694,11 +696,11 @@ void TestExports::fileThatCannotBeWritten() {
 
 void TestExports::datePatternReadAgainWhenLocaleChanges() {
     Fixture f;
-    f.form.ShortDatePattern = QStringLiteral("stale");
+    f.form.SetShortDatePattern(QStringLiteral("stale"));
     QEvent change(QEvent::LocaleChange);
     QCoreApplication::sendEvent(&f.form, &change);
-    QCOMPARE(f.form.ShortDatePattern, shortDatePatternOf(QLocale::system()));
-    QVERIFY(!f.form.ShortDatePattern.isEmpty());
+    QCOMPARE(f.form.ShortDatePattern(), shortDatePatternOf(QLocale::system()));
+    QVERIFY(!f.form.ShortDatePattern().isEmpty());
 }
 
 void TestExports::confirmationBoxLeavesTheWindowUsable() {
@@ -706,36 +708,25 @@ void TestExports::confirmationBoxLeavesTheWindowUsable() {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
-    bool found = false, ownerless = false, modeless = false, windowUsable = false;
-    QString caption, text;
-    QMessageBox::Icon icon = QMessageBox::Critical;
-    QTimer::singleShot(0, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (!box || !box->isVisible())
-                continue;
-            found = true;
-            ownerless = box->parentWidget() == nullptr;
-            modeless = box->windowModality() == Qt::NonModal && !box->isModal();
-            windowUsable = QApplication::activeModalWidget() == nullptr && form.isEnabled();
-            caption = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            box->button(QMessageBox::Ok)->click();
-            return;
-        }
-        QApplication::exit(1); // no box: do not hang the test
-    });
+    // The box is shown and the call returns at once: nothing waits for it.
     QtDialogs().showConfirmation(QStringLiteral("Saved logs into \"x.txt\" !"),
                                  QStringLiteral("OK"));
+    QPointer<QMessageBox> box;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<QMessageBox*>(w); found && found->isVisible())
+            box = found;
+    }
+    QVERIFY(box);
+    QVERIFY(box->parentWidget() == nullptr);
+    QVERIFY(box->windowModality() == Qt::NonModal && !box->isModal());
+    QVERIFY(QApplication::activeModalWidget() == nullptr && form.isEnabled());
+    QCOMPARE(box->windowTitle(), QStringLiteral("OK"));
+    QCOMPARE(box->text(), QStringLiteral("Saved logs into \"x.txt\" !"));
+    QCOMPARE(box->icon(), QMessageBox::NoIcon);
 
-    QVERIFY(found);
-    QVERIFY(ownerless);
-    QVERIFY(modeless);
-    QVERIFY(windowUsable);
-    QCOMPARE(caption, QStringLiteral("OK"));
-    QCOMPARE(text, QStringLiteral("Saved logs into \"x.txt\" !"));
-    QCOMPARE(icon, QMessageBox::NoIcon);
+    // Closed, it goes away on its own.
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(box.isNull());
 }
 
 int main(int argc, char* argv[]) {

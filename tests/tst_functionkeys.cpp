@@ -3,6 +3,7 @@
 #include "console/FunctionKeys.h"
 #include "console/LogView.h"
 #include "support/FakeDialogs.h"
+#include "support/PostRunFixture.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -77,9 +78,7 @@ struct Fixture {
         form.activateWindow();
         if (!QTest::qWaitForWindowActive(&form))
             return false;
-        form.ResponseHeader = "X-A: 1\r\n";
-        form.DumpData = "body";
-        form.DumpSize = 4;
+        holdAnswer(form, "X-A: 1\r\n", "body");
         form.AddLog("before");
         return form.mLogg->hasFocus();
     }
@@ -195,10 +194,10 @@ void TestFunctionKeys::keysOnTheLog() {
         QTest::keyClick(f.form.mLogg, Qt::Key(key), modifiers);
 
     QCOMPARE(f.form.mLogg->bytes(), log);
-    QCOMPARE(f.form.DoTracing, tracing);
+    QCOMPARE(f.form.IsTracing(), tracing);
     QCOMPARE(f.dialogs->saveRuns.size(), dialogs);
     QVERIFY(f.dialogs->errors.isEmpty());
-    QCOMPARE(f.form.DumpSize, 4);
+    QCOMPARE(f.form.DumpSize(), 4);
 }
 
 void TestFunctionKeys::keysElsewhereDoNothing_data() {
@@ -226,7 +225,7 @@ void TestFunctionKeys::keysElsewhereDoNothing() {
     QTest::keyClick(target, Qt::Key(key));
 
     QCOMPARE(f.form.mLogg->bytes(), log);
-    QVERIFY(f.form.DoTracing);
+    QVERIFY(f.form.IsTracing());
     QVERIFY(f.dialogs->saveRuns.isEmpty());
 }
 

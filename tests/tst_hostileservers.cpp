@@ -159,21 +159,21 @@ void TestHostileServers::answers() {
     QVERIFY(server.isListening());
     PostRunFixture f;
     TMForm& form = f.form;
-    form.ClientTimeouts = {ConnectMs, IdleMs, DiscardMs};
-    form.ClientLimits.bodyMax = BodyMax;
+    runner::HttpLimits limits;
+    limits.bodyMax = BodyMax;
+    form.SetClientLimits({ConnectMs, IdleMs, DiscardMs}, limits);
+    f.hold("X: old\r\n", "old");
     f.settings("http://127.0.0.1:" + QByteArray::number(server.port()) + "/p");
-    form.DoTracing = false;
-    form.DumpData = "old";
-    form.DumpSize = 3;
+    f.setTracing(false);
 
     QElapsedTimer clock;
     clock.start();
-    form.BtnSendQuerry->click();
+    f.run();
     const qint64 elapsed = clock.elapsed();
 
     const QByteArray log = form.mLogg->bytes();
     QVERIFY2(log.endsWith(lastLine + "\r\n"), log.right(300).constData());
-    QCOMPARE(form.DumpData.left(form.DumpSize), held);
+    QCOMPARE(form.DumpData().toByteArray(), held);
     QVERIFY(form.BtnSendQuerry->isEnabled());
     // A hang guard, not a speed figure: the case may take its longest wait
     // once, plus a second of slack for a busy machine.
@@ -212,7 +212,7 @@ void TestHostileServers::closingTheWindowEndsTheRun() {
     PostRunFixture f;
     TMForm& form = f.form;
     f.settings("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
-    form.DoTracing = false;
+    f.setTracing(false);
     form.show();
 
     // The default time-outs are long: only the close can end this run soon.
@@ -223,7 +223,7 @@ void TestHostileServers::closingTheWindowEndsTheRun() {
         form.mLogg->update();
         QTimer::singleShot(50, &form, [&] { form.close(); });
     });
-    form.BtnSendQuerry->click();
+    f.run();
 
     QVERIFY(form.mLogg->bytes().endsWith(PostFailed + "\r\n"));
     QVERIFY(paintsDuringRun > 0); // the window kept painting while it waited

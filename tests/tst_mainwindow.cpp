@@ -85,14 +85,14 @@ void TestMainWindow::applicationAndWindowNames() {
 void TestMainWindow::buttonsBeforeAndAfterFirstActivation() {
     Fixture f;
     TMForm& form = f.form;
-    QVERIFY(form.FirstActivate);
-    QVERIFY(form.DoTracing);
+    QVERIFY(form.IsFirstActivatePending());
+    QVERIFY(form.IsTracing());
     QVERIFY(!form.BtnSendQuerry->isEnabled());
     for (QPushButton* b : {form.BtnOpenURL, form.BtnOpenHEADER, form.BtnOpenBODY, form.BtnSaveToLog,
                            form.BtnDumpResponse, form.BtnSaveToLogAS, form.BtnDumpResponseAS})
         QVERIFY2(b->isEnabled(), qPrintable(b->text()));
     form.FormActivate();
-    QVERIFY(!form.FirstActivate);
+    QVERIFY(!form.IsFirstActivatePending());
     QVERIFY(form.BtnSendQuerry->isEnabled());
 }
 
@@ -142,7 +142,7 @@ void TestMainWindow::realActivationRunsStartUpAndFocusesLog() {
     form.show();
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    QVERIFY(!form.FirstActivate);
+    QVERIFY(!form.IsFirstActivatePending());
     QCOMPARE(withMakerMasked(form.mLogg->bytes()), bannerBytes());
     QTRY_VERIFY(form.mLogg->hasFocus());
     // Centred on the screen at first show.

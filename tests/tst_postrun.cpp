@@ -78,15 +78,13 @@ void TestPostRun::settingFileCannotBeOpened() {
     QFETCH(QByteArray, line);
     Fixture f;
     f.settings("http://127.0.0.1:1/x");
-    f.form.ResponseHeader = "Old: 1\r\n";
-    f.form.DumpData = "old";
-    f.form.DumpSize = 3;
+    f.hold("Old: 1\r\n", "old");
     QVERIFY(QFile::remove(f.dir.filePath(missing)));
 
     QCOMPARE(f.run(), "[CLIENT] Load setting files...\r\n" + line + "\r\n");
     QCOMPARE(f.enabledButtons(), 8);
-    QCOMPARE(f.form.ResponseHeader, QByteArray("Old: 1\r\n"));
-    QCOMPARE(f.form.DumpSize, 3);
+    QCOMPARE(f.form.ResponseHeader(), QByteArray("Old: 1\r\n"));
+    QCOMPARE(f.form.DumpSize(), 3);
 }
 
 void TestPostRun::emptyUrlBringsBackEveryButton() {
@@ -128,20 +126,20 @@ void TestPostRun::refusedUrlNeverConnects() {
     Fixture f;
     url.replace("%1", QByteArray::number(listener.port()));
     f.settings(url);
-    f.form.DoTracing = tracing;
+    f.setTracing(tracing);
 
     const QByteArray log = f.run();
     QVERIFY2(log.endsWith(failure + "\r\n"), log.constData());
     QVERIFY(!listener.connectionTried());
     QCOMPARE(f.enabledButtons(), 8);
-    QVERIFY(f.form.ResponseHeader.isEmpty());
+    QVERIFY(f.form.ResponseHeader().isEmpty());
 }
 
 void TestPostRun::passwordNotShownInLog() {
     Listener listener;
     Fixture f;
     f.settings("https://user:hunter2@127.0.0.1/x", "Authorization: Basic aHVudGVyMg==\nX: 1\n");
-    f.form.DoTracing = false;
+    f.setTracing(false);
     const QByteArray log = f.run();
     QVERIFY(log.contains("[CLIENT] Request server URL = https://user:***@127.0.0.1/x\r\n"));
     QVERIFY(log.contains("_properties_\r\nAuthorization: ***\r\nX: 1\r\n\r\n"));

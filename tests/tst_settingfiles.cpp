@@ -1,7 +1,8 @@
-#include "app/Unit1.h"
 #include "runner/FileError.h"
+#include "runner/SettingFiles.h"
 #include "support/FakeDialogs.h"
 #include "support/FileProcesses.h"
+#include "support/PostRunFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,10 +20,17 @@ using Lines = QList<QByteArray>;
 
 namespace {
 
+// The readers' paths and the fields they fill, as a run keeps them.
 struct Fixture {
     QTemporaryDir dir;
-    FakeDialogs* dialogs = new FakeDialogs;
-    TMForm form{std::unique_ptr<DialogSeam>(dialogs)};
+    QString urlPath, headerPath, bodyPath;
+    QByteArray url;
+    Lines headers;
+    QByteArray body;
+
+    bool loadUrl() { return runner::loadUrlFile(urlPath, url); }
+    bool loadHeaders() { return runner::loadHeaderFile(headerPath, headers); }
+    bool loadBody() { return runner::loadBodyFile(bodyPath, body); }
 
     QString write(const QString& name, const QByteArray& bytes) {
         const QString path = dir.filePath(name);
@@ -35,8 +43,8 @@ struct Fixture {
 
 } // namespace
 
-// The three setting-file readers as the window runs them: path from the path
-// box, result into the window's fields.
+// The three setting-file readers as a run uses them: a path, and a field
+// that keeps what it held when nothing usable is read.
 class TestSettingFiles : public QObject {
     Q_OBJECT
 
@@ -75,10 +83,10 @@ void TestSettingFiles::urlFile() {
     QFETCH(QByteArray, url);
 
     Fixture f;
-    f.form.RequestURL = "http://earlier/";
-    f.form.EditURLpath->setText(f.write("set_url.txt", bytes));
-    QVERIFY(f.form.LoadURLFile());
-    QCOMPARE(f.form.RequestURL, url);
+    f.url = "http://earlier/";
+    f.urlPath = f.write("set_url.txt", bytes);
+    QVERIFY(f.loadUrl());
+    QCOMPARE(f.url, url);
 }
 
 void TestSettingFiles::headerFile_data() {
@@ -96,10 +104,10 @@ void TestSettingFiles::headerFile() {
     QFETCH(Lines, headers);
 
     Fixture f;
-    f.form.RequestHeaders = {"Old: 1"};
-    f.form.EditHeaderPath->setText(f.write("set_headers.txt", bytes));
-    QVERIFY(f.form.LoadHeaderFile());
-    QCOMPARE(f.form.RequestHeaders, headers);
+    f.headers = {"Old: 1"};
+    f.headerPath = f.write("set_headers.txt", bytes);
+    QVERIFY(f.loadHeaders());
+    QCOMPARE(f.headers, headers);
 }
 
 void TestSettingFiles::bodyFile_data() {
@@ -123,10 +131,10 @@ void TestSettingFiles::bodyFile() {
     QFETCH(QByteArray, body);
 
     Fixture f;
-    f.form.RequestBody = "old body\n\r";
-    f.form.EditBodyPath->setText(f.write("set_body.txt", bytes));
-    QVERIFY(f.form.LoadBodyFile());
-    QCOMPARE(f.form.RequestBody, body);
+    f.body = "old body\n\r";
+    f.bodyPath = f.write("set_body.txt", bytes);
+    QVERIFY(f.loadBody());
+    QCOMPARE(f.body, body);
 }
 
 void TestSettingFiles::unopenableFileKeepsFields_data() {
@@ -147,21 +155,21 @@ void TestSettingFiles::unopenableFileKeepsFields() {
     QCOMPARE(::mkfifo(QFile::encodeName(f.dir.filePath(QStringLiteral("fifo"))).constData(), 0600),
              0);
     const QString path = f.dir.filePath(name);
-    f.form.EditURLpath->setText(path);
-    f.form.EditHeaderPath->setText(path);
-    f.form.EditBodyPath->setText(path);
-    f.form.RequestURL = "http://earlier/";
-    f.form.RequestHeaders = {"Old: 1"};
-    f.form.RequestBody = "old body\n\r";
+    f.urlPath = path;
+    f.headerPath = path;
+    f.bodyPath = path;
+    f.url = "http://earlier/";
+    f.headers = {"Old: 1"};
+    f.body = "old body\n\r";
     const qsizetype descriptors = openDescriptors();
 
-    QVERIFY(!f.form.LoadURLFile());
-    QVERIFY(!f.form.LoadHeaderFile());
-    QVERIFY(!f.form.LoadBodyFile());
+    QVERIFY(!f.loadUrl());
+    QVERIFY(!f.loadHeaders());
+    QVERIFY(!f.loadBody());
 
-    QCOMPARE(f.form.RequestURL, QByteArray("http://earlier/"));
-    QCOMPARE(f.form.RequestHeaders, Lines{"Old: 1"});
-    QCOMPARE(f.form.RequestBody, QByteArray("old body\n\r"));
+    QCOMPARE(f.url, QByteArray("http://earlier/"));
+    QCOMPARE(f.headers, Lines{"Old: 1"});
+    QCOMPARE(f.body, QByteArray("old body\n\r"));
     QCOMPARE(openDescriptors(), descriptors);
 }
 
@@ -178,18 +186,18 @@ void TestSettingFiles::lockedByAnotherProcess() {
     QFETCH(bool, readable);
 
     Fixture f;
-    f.form.RequestHeaders = {"Old: 1"};
-    f.form.EditHeaderPath->setText(f.write("set_headers.txt", "X-New: 1\n"));
+    f.headers = {"Old: 1"};
+    f.headerPath = f.write("set_headers.txt", "X-New: 1\n");
     const Lines expected = readable ? Lines{"X-New: 1"} : Lines{"Old: 1"};
     {
-        LockingProcess other(f.form.EditHeaderPath->text(), lockType);
+        LockingProcess other(f.headerPath, lockType);
         QVERIFY(other.held());
-        QCOMPARE(f.form.LoadHeaderFile(), readable);
-        QCOMPARE(f.form.RequestHeaders, expected);
+        QCOMPARE(f.loadHeaders(), readable);
+        QCOMPARE(f.headers, expected);
     }
     // Once the other process lets go, the file reads.
-    QVERIFY(f.form.LoadHeaderFile());
-    QCOMPARE(f.form.RequestHeaders, Lines{"X-New: 1"});
+    QVERIFY(f.loadHeaders());
+    QCOMPARE(f.headers, Lines{"X-New: 1"});
 }
 
 void TestSettingFiles::readErrorRaisesFileError() {
@@ -200,27 +208,28 @@ void TestSettingFiles::readErrorRaisesFileError() {
         QSKIP("no /proc/self/mem here");
 
     Fixture f;
-    f.form.RequestHeaders = {"Old: 1"};
-    f.form.EditHeaderPath->setText(path);
+    f.headers = {"Old: 1"};
+    f.headerPath = path;
     const qsizetype descriptors = openDescriptors();
     QString message;
     try {
-        f.form.LoadHeaderFile();
+        f.loadHeaders();
     } catch (const FileError& error) {
         message = error.message();
     }
     QCOMPARE(message, QStringLiteral("I/O error 5"));
-    QCOMPARE(f.form.RequestHeaders, Lines{}); // nothing was read before the error
+    QCOMPARE(f.headers, Lines{}); // nothing was read before the error
 
-    // Inside a command the error ends it with the error box; later steps don't run.
-    bool ranOn = false;
-    f.form.RunCommand([&] {
-        f.form.LoadHeaderFile();
-        ranOn = true;
-    });
-    QVERIFY(!ranOn);
-    QCOMPARE(f.dialogs->errors, QStringList{QStringLiteral("I/O error 5.")});
     QCOMPARE(openDescriptors(), descriptors);
+
+    // In a run the error ends it with the error box and nothing more: no POST,
+    // no line of its own, and the buttons come back.
+    PostRunFixture run;
+    run.settings("http://127.0.0.1:1/x");
+    run.form.EditHeaderPath->setText(path);
+    QCOMPARE(run.run(), QByteArray("[CLIENT] Load setting files...\r\n"));
+    QCOMPARE(run.dialogs->errors, QStringList{QStringLiteral("I/O error 5.")});
+    QCOMPARE(run.enabledButtons(), 8);
 }
 
 void TestSettingFiles::errnoGivesTextFileMessage_data() {

@@ -2,7 +2,6 @@
 
 #include "app/Application.h"
 
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -16,44 +15,50 @@ namespace {
 
 // Both file dialogs: the last confirmed name is offered again, else the
 // initial folder; the filter is the bare pattern; no default suffix.
-bool runFileDialog(QWidget* parent, FileDialogState& state, QFileDialog::AcceptMode mode) {
+void runFileDialog(QWidget* parent, FileDialogState& state, QFileDialog::AcceptMode mode,
+                   DialogSeam::Done done) {
     const QString start = state.fileName.isEmpty() ? state.initialDir : state.fileName;
-    QFileDialog dialog(parent, state.title, start, state.filter);
-    dialog.setAcceptMode(mode);
+    auto* dialog = new QFileDialog(parent, state.title, start, state.filter);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setAcceptMode(mode);
     // A name that does not exist yet is accepted in both dialogs; the save
     // dialog asks nothing when the file exists.
-    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog->setFileMode(QFileDialog::AnyFile);
     if (mode == QFileDialog::AcceptSave)
-        dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    state.fileName = dialog.selectedFiles().value(0);
-    return true;
+        dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [dialog, &state, done = std::move(done)](int result) {
+                         const bool confirmed = result == QDialog::Accepted;
+                         if (confirmed)
+                             state.fileName = dialog->selectedFiles().value(0);
+                         done(confirmed);
+                     });
+    dialog->show();
 }
 
 } // namespace
 
-bool QtDialogs::runOpenDialog(QWidget* parent, FileDialogState& state) {
-    return runFileDialog(parent, state, QFileDialog::AcceptOpen);
+void QtDialogs::runOpenDialog(QWidget* parent, FileDialogState& state, Done done) {
+    runFileDialog(parent, state, QFileDialog::AcceptOpen, std::move(done));
 }
 
-bool QtDialogs::runSaveDialog(QWidget* parent, FileDialogState& state) {
-    return runFileDialog(parent, state, QFileDialog::AcceptSave);
+void QtDialogs::runSaveDialog(QWidget* parent, FileDialogState& state, Done done) {
+    runFileDialog(parent, state, QFileDialog::AcceptSave, std::move(done));
 }
 
 void QtDialogs::showConfirmation(const QString& text, const QString& caption) {
-    // No owner and not modal: the main window stays usable while the box is
-    // open. exec() would make it application-modal, so wait in a loop of our own.
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
-    box.setWindowModality(Qt::NonModal);
-    QEventLoop loop;
-    QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
-    box.show();
-    loop.exec();
+    // No owner and not modal: the main window stays usable while the box is open.
+    auto* box = new QMessageBox(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void QtDialogs::showError(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ApplicationTitle), text,
-                    QMessageBox::Ok, parent);
-    box.exec();
+    auto* box = new QMessageBox(QMessageBox::Critical, QString::fromLatin1(ApplicationTitle), text,
+                                QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
 }

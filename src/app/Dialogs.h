@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 // What a file dialog remembers between uses: the window keeps one of these per
@@ -14,20 +16,28 @@ struct FileDialogState {
 };
 
 // Every dialog and message box the window shows goes through this seam, so
-// tests can answer them without a person.
+// tests can answer them without a person. None of them waits in an event
+// loop of its own: a dialog reports its answer through `done`, and a box is
+// shown and left to the user.
 class DialogSeam {
 public:
+    // Called once with true when the user confirms, false when they cancel.
+    using Done = std::function<void(bool confirmed)>;
+
     virtual ~DialogSeam() = default;
 
-    // Run an open-file dialog modally. On confirm, store the chosen name in
-    // state.fileName and return true; on cancel return false and leave state.
-    virtual bool runOpenDialog(QWidget* parent, FileDialogState& state) = 0;
+    // An open-file dialog, modal to the program's windows. On confirm, the
+    // chosen name is stored in state.fileName before done(true); on cancel
+    // state is left as it was. `state` must outlive the dialog.
+    virtual void runOpenDialog(QWidget* parent, FileDialogState& state, Done done) = 0;
     // Same for a save-file dialog (no overwrite question, no default suffix).
-    virtual bool runSaveDialog(QWidget* parent, FileDialogState& state) = 0;
-    // The box that confirms a written file: one OK button, no icon, no owner.
+    virtual void runSaveDialog(QWidget* parent, FileDialogState& state, Done done) = 0;
+    // The box that confirms a written file: one OK button, no icon, no owner,
+    // not modal.
     virtual void showConfirmation(const QString& text, const QString& caption) = 0;
     // The application's error box: caption "QUORVANE", error icon, one OK
-    // button. The text arrives already finished (see errorBoxText).
+    // button, modal to the program's windows. The text arrives already
+    // finished (see errorBoxText).
     virtual void showError(QWidget* parent, const QString& text) = 0;
 };
 
@@ -38,8 +48,8 @@ QString errorBoxText(const QString& message);
 // The seam as a real user sees it: Qt's dialogs and message boxes.
 class QtDialogs : public DialogSeam {
 public:
-    bool runOpenDialog(QWidget* parent, FileDialogState& state) override;
-    bool runSaveDialog(QWidget* parent, FileDialogState& state) override;
+    void runOpenDialog(QWidget* parent, FileDialogState& state, Done done) override;
+    void runSaveDialog(QWidget* parent, FileDialogState& state, Done done) override;
     void showConfirmation(const QString& text, const QString& caption) override;
     void showError(QWidget* parent, const QString& text) override;
 };

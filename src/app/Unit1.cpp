@@ -6,7 +6,7 @@
 #include "console/LogView.h"
 #include "runner/FileError.h"
 #include "runner/HeldResponse.h"
-#include "runner/SettingFiles.h"
+#include "runner/PostRunJob.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -171,8 +171,10 @@ void TMForm::PlaceLabels() {
 }
 
 void TMForm::FormDestroy() {
-    DumpData.clear();
-    DumpSize = 0;
+    // A run still at work is cancelled and waited for before the state it
+    // would report to goes away.
+    Job.reset();
+    Held.clear();
     RequestHeaders.clear();
 }
 
@@ -247,11 +249,13 @@ void TMForm::DisableButtons() {
 void TMForm::ChooseSettingFile(const QString& title, QLineEdit* pathBox) {
     OpenDialog.title = title;
     OpenDialog.filter = QStringLiteral("*.txt");
-    if (Dialogs->runOpenDialog(this, OpenDialog) && !OpenDialog.fileName.isEmpty()) {
-        pathBox->setText(OpenDialog.fileName);
-        followFolderOf(OpenDialog.fileName);
-    }
-    mLogg->setFocus();
+    Dialogs->runOpenDialog(this, OpenDialog, [this, pathBox](bool confirmed) {
+        if (confirmed && !OpenDialog.fileName.isEmpty()) {
+            pathBox->setText(OpenDialog.fileName);
+            followFolderOf(OpenDialog.fileName);
+        }
+        mLogg->setFocus();
+    });
 }
 
 void TMForm::BtnOpenURLClick() {
@@ -267,23 +271,19 @@ void TMForm::BtnOpenBODYClick() {
 }
 
 void TMForm::RunCommand(const std::function<void()>& command) {
+    // The one guard of every command: whatever it throws ends the command at
+    // that step with the error box, and the program goes on.
     try {
         command();
     } catch (const FileError& error) {
         Dialogs->showError(this, errorBoxText(error.message()));
+    } catch (const std::bad_alloc&) {
+        Dialogs->showError(this, errorBoxText(QStringLiteral("Out of memory")));
+    } catch (const std::exception& error) {
+        Dialogs->showError(this, errorBoxText(QString::fromLocal8Bit(error.what())));
+    } catch (...) {
+        Dialogs->showError(this, errorBoxText(QStringLiteral("Unexpected error")));
     }
-}
-
-bool TMForm::LoadURLFile() {
-    return runner::loadUrlFile(EditURLpath->text(), RequestURL);
-}
-
-bool TMForm::LoadHeaderFile() {
-    return runner::loadHeaderFile(EditHeaderPath->text(), RequestHeaders);
-}
-
-bool TMForm::LoadBodyFile() {
-    return runner::loadBodyFile(EditBodyPath->text(), RequestBody);
 }
 
 // --- Saved files, log files, the held response's exports, function keys ---
@@ -298,20 +298,26 @@ void TMForm::SetUpExports() {
 }
 
 void TMForm::ReadShortDatePattern() {
-    ShortDatePattern = shortDatePatternOf(QLocale::system());
+    DatePattern = shortDatePatternOf(QLocale::system());
 }
 
 QString TMForm::TimeStampedFileName(const QString& prefix, const QString& extension) const {
-    return timestampedFileName(prefix, extension, ShortDatePattern, Now());
+    return timestampedFileName(prefix, extension, DatePattern, Now());
 }
 
-QString TMForm::RunSaveAs(const QString& title, const QString& filter, const QString& extension) {
+void TMForm::RunSaveAs(const QString& title, const QString& filter, const QString& extension,
+                       std::function<void(const QString& name)> then) {
     SaveDialog.title = title;
     SaveDialog.filter = filter;
-    if (!Dialogs->runSaveDialog(this, SaveDialog) || SaveDialog.fileName.isEmpty())
-        return {};
-    followFolderOf(SaveDialog.fileName);
-    return withDefaultExtension(SaveDialog.fileName, extension);
+    Dialogs->runSaveDialog(this, SaveDialog,
+                           [this, extension, then = std::move(then)](bool confirmed) {
+                               if (!confirmed || SaveDialog.fileName.isEmpty()) {
+                                   then(QString());
+                                   return;
+                               }
+                               followFolderOf(SaveDialog.fileName);
+                               then(withDefaultExtension(SaveDialog.fileName, extension));
+                           });
 }
 
 void TMForm::ShowSavedBox(const QString& openingWords, const QString& name) {
@@ -320,10 +326,10 @@ void TMForm::ShowSavedBox(const QString& openingWords, const QString& name) {
 
 void TMForm::BtnDumpResponseClick() {
     RunCommand([this] {
-        if (DumpSize > 0) {
+        if (DumpSize() > 0) {
             const QString name =
                 TimeStampedFileName(QStringLiteral("dump_"), QStringLiteral(".bin"));
-            runner::writeBodyDump(name, runner::heldBody(DumpData, DumpSize));
+            runner::writeBodyDump(name, DumpData());
             ShowSavedBox(QStringLiteral("Dumped response data into \""), name);
         }
         mLogg->setFocus();
@@ -331,16 +337,17 @@ void TMForm::BtnDumpResponseClick() {
 }
 
 void TMForm::BtnDumpResponseASClick() {
-    RunCommand([this] {
-        // The dialog opens even with nothing held; then a name writes nothing.
-        const QString name = RunSaveAs(QStringLiteral("Save to [BIN] ..."), QStringLiteral("*.bin"),
-                                       QStringLiteral(".bin"));
-        if (!name.isEmpty() && DumpSize > 0) {
-            runner::writeBodyDump(name, runner::heldBody(DumpData, DumpSize));
-            ShowSavedBox(QStringLiteral("Dumped response data into \""), name);
-        }
-        mLogg->setFocus();
-    });
+    // The dialog opens even with nothing held; then a name writes nothing.
+    RunSaveAs(QStringLiteral("Save to [BIN] ..."), QStringLiteral("*.bin"), QStringLiteral(".bin"),
+              [this](const QString& name) {
+                  RunCommand([this, &name] {
+                      if (!name.isEmpty() && DumpSize() > 0) {
+                          runner::writeBodyDump(name, DumpData());
+                          ShowSavedBox(QStringLiteral("Dumped response data into \""), name);
+                      }
+                      mLogg->setFocus();
+                  });
+              });
 }
 
 void TMForm::BtnSaveToLogClick() {
@@ -354,35 +361,39 @@ void TMForm::BtnSaveToLogClick() {
 
 void TMForm::BtnSaveToLogASClick() {
     // The focus stays where the closing dialog left it.
-    RunCommand([this] {
-        const QString name = RunSaveAs(QStringLiteral("Save to [TXT]..."), QStringLiteral("*.txt"),
-                                       QStringLiteral(".txt"));
-        if (name.isEmpty())
-            return;
-        console::writeLogFile(name, mLogg->bytes());
-        ShowSavedBox(QStringLiteral("Saved logs into \""), name);
-    });
+    RunSaveAs(QStringLiteral("Save to [TXT]..."), QStringLiteral("*.txt"), QStringLiteral(".txt"),
+              [this](const QString& name) {
+                  if (name.isEmpty())
+                      return;
+                  RunCommand([this, &name] {
+                      console::writeLogFile(name, mLogg->bytes());
+                      ShowSavedBox(QStringLiteral("Saved logs into \""), name);
+                  });
+              });
 }
 
 void TMForm::PrintDumpResponse() {
-    if (DumpSize <= 0) {
+    if (DumpSize() <= 0) {
         AddLog("[CLIENT] Nothing to do print.");
         return;
     }
     AddLog("[CLIENT] Printing dump response. (if it contains binary, may not prints all.)");
     // One entry; the log keeps what comes before the first zero byte.
-    AddLog(runner::heldBody(DumpData, DumpSize));
+    AddLog(DumpData());
 }
 
 void TMForm::DumpHeaderResponse() {
-    if (ResponseHeader.isEmpty())
+    if (ResponseHeader().isEmpty())
         return;
-    const QString name = RunSaveAs(QStringLiteral("Select a file name for dumping header ..."),
-                                   QStringLiteral("*.bin"), QStringLiteral(".bin"));
-    if (name.isEmpty())
-        return;
-    runner::writeHeaderDump(name, ResponseHeader);
-    ShowSavedBox(QStringLiteral("Dumped response header into \""), name);
+    RunSaveAs(QStringLiteral("Select a file name for dumping header ..."), QStringLiteral("*.bin"),
+              QStringLiteral(".bin"), [this](const QString& name) {
+                  if (name.isEmpty())
+                      return;
+                  RunCommand([this, &name] {
+                      runner::writeHeaderDump(name, ResponseHeader());
+                      ShowSavedBox(QStringLiteral("Dumped response header into \""), name);
+                  });
+              });
 }
 
 void TMForm::ToggleTracing() {
@@ -391,6 +402,19 @@ void TMForm::ToggleTracing() {
 }
 
 void TMForm::mLoggKeyDown(int key, Qt::KeyboardModifiers) {
+    if (console::functionKeyFor(key) == console::FunctionKey::None)
+        return;
+    // A function key pressed while a run works waits for its end, so that
+    // what it prints lands after the run's entries and F3 applies to the
+    // next run.
+    if (RunActive()) {
+        PendingKeys.append(key);
+        return;
+    }
+    HandleFunctionKey(key);
+}
+
+void TMForm::HandleFunctionKey(int key) {
     using console::FunctionKey;
     RunCommand([this, key] {
         switch (console::functionKeyFor(key)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Dialogs.h"
+#include "runner/HeldResponse.h"
 #include "runner/HttpLimits.h"
 
 #include <QByteArray>
@@ -21,7 +22,7 @@ class QStatusBar;
 class LogView;
 
 namespace runner {
-class HttpClient;
+class PostRunJob;
 }
 
 // The one main window: owns every control and all of the program's state.
@@ -55,16 +56,6 @@ public:
     FileDialogState OpenDialog;
     FileDialogState SaveDialog;
 
-    // State, in the order the program has always kept it.
-    bool FirstActivate = true;
-    QByteArray DumpData;
-    qint32 DumpSize = 0;
-    bool DoTracing = true;
-    QByteArray RequestURL;
-    QList<QByteArray> RequestHeaders;
-    QByteArray RequestBody;
-    QByteArray ResponseHeader;
-
     // The log: one entry plus CR LF at the end, view to the end, focus to the log.
     void AddLog(QByteArrayView entry);
     void ClearLog();
@@ -72,28 +63,36 @@ public:
     void EnableButtons();
     void DisableButtons();
 
-    // Setting-file readers: false when the file cannot be opened (field kept);
-    // a read error raises FileError after the field took what was read.
-    bool LoadURLFile();
-    bool LoadHeaderFile();
-    bool LoadBodyFile();
-
     // The program's folder with a trailing separator, whatever the working folder.
     static QString ProgramDirectory();
 
     // Runs one command. A file failure ends it at that step; its message goes
-    // to the application's error box and nothing after that step runs.
+    // to the application's error box and nothing after that step runs; no
+    // exception of any other kind leaves it either.
     void RunCommand(const std::function<void()>& command);
 
-    // The post run ("Try to POST") and its two helpers.
+    // "Try to POST": locks the buttons and starts the run as a job; the log
+    // gets each of its entries as it arrives, and the window holds the result
+    // and unlocks when it ends (postRunFinished).
     void BtnSendQuerryClick();
-    void ApplyRequestHeaders(runner::HttpClient& client, const QList<QByteArray>& lines);
-    void FillRequestBody(QByteArray& buffer, const QByteArray& body);
-    // How long the run's client waits and how much it takes in; tests shorten them.
-    runner::HttpTimeouts ClientTimeouts;
-    runner::HttpLimits ClientLimits;
     // True while a post run is in progress.
-    bool RunActive() const { return ActiveClient != nullptr; }
+    bool RunActive() const { return Job != nullptr; }
+
+    // Read-only views of the state.
+    bool IsTracing() const { return DoTracing; }
+    bool IsFirstActivatePending() const { return FirstActivate; }
+    // The held response (header text plus an optional body); DumpData and
+    // DumpSize are its body as the exports name it.
+    const QByteArray& ResponseHeader() const { return Held.header(); }
+    QByteArrayView DumpData() const { return Held.body(); }
+    qint32 DumpSize() const { return Held.bodySize(); }
+
+    // How long a run's client waits and how much it takes in; tests shorten them.
+    void SetClientLimits(const runner::HttpTimeouts& timeouts, const runner::HttpLimits& limits);
+
+signals:
+    // A post run has ended and its result is held; the buttons are back.
+    void postRunFinished();
 
 public slots:
     void FormActivate();
@@ -114,34 +113,39 @@ private:
     void ChooseSettingFile(const QString& title, QLineEdit* pathBox);
     QList<QPushButton*> EightButtons() const;
 
-    // Runs one blocking network step off the GUI thread while the window keeps
-    // painting; input waits until the step is over.
-    bool RunBlocking(const std::function<bool()>& step);
-    // The run from setting up the client to holding the answer.
-    void PostAndHold(runner::HttpClient& client);
+    // The end of a post run: hold what it brought, unlock, then handle what
+    // waited for it (keys pressed on the log, a close request).
+    void PostRunDone();
+    void HandleFunctionKey(int key);
+
+    // State, in the order the program has always kept it.
+    bool FirstActivate = true;
+    runner::HeldResponse Held;
+    bool DoTracing = true;
+    QByteArray RequestURL;
+    QList<QByteArray> RequestHeaders;
+    QByteArray RequestBody;
 
     std::unique_ptr<DialogSeam> Dialogs;
     bool Centred = false;
-    runner::HttpClient* ActiveClient = nullptr; // the client of the run in progress
-    bool ClosePending = false;                  // the window was closed during a run
+    runner::HttpTimeouts ClientTimeouts;
+    runner::HttpLimits ClientLimits;
+    std::unique_ptr<runner::PostRunJob> Job; // the run in progress
+    QList<int> PendingKeys;                  // function keys pressed during the run
+    bool ClosePending = false;               // the window was closed during a run
 
     // --- Saved files, log files, the held response's exports, function keys ---
 public:
     // The short-date pattern of timestamped names: the system's, read at start
-    // and again whenever the locale changes.
-    QString ShortDatePattern;
-    // The clock timestamped names read; tests pin it.
-    std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
+    // and again whenever the locale changes. Tests pin it, and the clock.
+    const QString& ShortDatePattern() const { return DatePattern; }
+    void SetShortDatePattern(const QString& pattern) { DatePattern = pattern; }
+    void SetClock(std::function<QDateTime()> now) { Now = std::move(now); }
 
     void ReadShortDatePattern();
     // The name of a file written without asking: prefix, date, time,
     // extension; no folder part, so it lands in the working folder.
     QString TimeStampedFileName(const QString& prefix, const QString& extension) const;
-    // Asks for a name in the save dialog. Returns it with the extension rule
-    // applied, or an empty string when the user cancels or confirms no name.
-    QString RunSaveAs(const QString& title, const QString& filter, const QString& extension);
-    // The box that follows a written file.
-    void ShowSavedBox(const QString& openingWords, const QString& name);
 
     void PrintDumpResponse();
     void DumpHeaderResponse();
@@ -153,9 +157,20 @@ public slots:
     void BtnSaveToLogClick();
     void BtnSaveToLogASClick();
     // Only the key counts; the modifiers are ignored. The key goes on to the
-    // log and the system afterwards (Alt+F4 still closes the window).
+    // log and the system afterwards (Alt+F4 still closes the window). During a
+    // post run the key waits and is handled once the run has ended.
     void mLoggKeyDown(int key, Qt::KeyboardModifiers shift);
 
 private:
     void SetUpExports();
+    // Asks for a name in the save dialog, then calls `then` with it, the
+    // extension rule applied, or with an empty string when the user cancels
+    // or confirms no name.
+    void RunSaveAs(const QString& title, const QString& filter, const QString& extension,
+                   std::function<void(const QString& name)> then);
+    // The box that follows a written file.
+    void ShowSavedBox(const QString& openingWords, const QString& name);
+
+    QString DatePattern;
+    std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
 };

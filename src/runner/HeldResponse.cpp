@@ -4,12 +4,6 @@
 
 namespace runner {
 
-QByteArrayView heldBody(const QByteArray& data, qint32 size) {
-    if (size <= 0)
-        return {};
-    return QByteArrayView(data).first(qMin<qsizetype>(size, data.size()));
-}
-
 void writeBodyDump(const QString& name, QByteArrayView body) {
     writeStreamFile(name, body);
 }

@@ -4,11 +4,35 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <utility>
+
 namespace runner {
 
-// The held response's body as the exports use it: the first `size` bytes of
-// `data`, never more than the block holds; nothing when `size` is 0 or less.
-QByteArrayView heldBody(const QByteArray& data, qint32 size);
+// The answer of the last successful POST: its raw header text and, when one
+// of those answers had a body, the body. Replaced only by a successful POST.
+class HeldResponse {
+public:
+    const QByteArray& header() const { return header_; }
+    // The held body; empty when none is held.
+    QByteArrayView body() const { return body_; }
+    // Held bytes in the 32-bit count the exports use; 0 when none is held.
+    qint32 bodySize() const { return qint32(body_.size()); }
+
+    // A successful POST: the header text always replaces the old one.
+    void replaceHeader(QByteArray header) { header_ = std::move(header); }
+    // A body of at least one byte replaces the held one; an empty block
+    // releases it (the body did not fit). The caller keeps the body under
+    // 2^31 bytes.
+    void replaceBody(QByteArray body) { body_ = std::move(body); }
+    void clear() {
+        header_.clear();
+        body_.clear();
+    }
+
+private:
+    QByteArray header_;
+    QByteArray body_;
+};
 
 // The body dump: the body byte for byte, as a stream of bytes (see
 // writeStreamFile for the errors).

@@ -9,14 +9,14 @@ bool FakeDialogs::answer(FileDialogState& state) {
     return next.confirm;
 }
 
-bool FakeDialogs::runOpenDialog(QWidget*, FileDialogState& state) {
+void FakeDialogs::runOpenDialog(QWidget*, FileDialogState& state, Done done) {
     openRuns.append(state);
-    return answer(state);
+    done(answer(state));
 }
 
-bool FakeDialogs::runSaveDialog(QWidget*, FileDialogState& state) {
+void FakeDialogs::runSaveDialog(QWidget*, FileDialogState& state, Done done) {
     saveRuns.append(state);
-    return answer(state);
+    done(answer(state));
 }
 
 void FakeDialogs::showConfirmation(const QString& text, const QString& caption) {

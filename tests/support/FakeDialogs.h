@@ -23,8 +23,9 @@ public:
     QStringList confirmations; // text of each confirmation box
     QStringList errors;        // text of each error box
 
-    bool runOpenDialog(QWidget* parent, FileDialogState& state) override;
-    bool runSaveDialog(QWidget* parent, FileDialogState& state) override;
+    // Answered at once, before the call returns.
+    void runOpenDialog(QWidget* parent, FileDialogState& state, Done done) override;
+    void runSaveDialog(QWidget* parent, FileDialogState& state, Done done) override;
     void showConfirmation(const QString& text, const QString& caption) override;
     void showError(QWidget* parent, const QString& text) override;
 

@@ -1,10 +1,14 @@
 #include "support/PostRunFixture.h"
 
 #include "console/LogView.h"
+#include "support/LoopbackServer.h"
+
+#include <QSignalSpy>
 
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 PostRunFixture::PostRunFixture() {
     form.EditURLpath->setText(dir.filePath("url.txt"));
@@ -28,10 +32,48 @@ void PostRunFixture::settings(const QByteArray& url, const QByteArray& headers,
     write("body.txt", body);
 }
 
-QByteArray PostRunFixture::run() {
+QByteArray runPost(TMForm& form) {
     const qsizetype before = form.mLogg->bytes().size();
+    QSignalSpy ended(&form, &TMForm::postRunFinished);
     form.BtnSendQuerry->click();
+    if (form.RunActive() && !ended.wait(120 * 1000))
+        qFatal("the post run did not end");
     return form.mLogg->bytes().mid(before);
+}
+
+QByteArray setTracing(TMForm& form, bool on) {
+    if (form.IsTracing() == on)
+        return {};
+    const qsizetype before = form.mLogg->bytes().size();
+    form.mLoggKeyDown(Qt::Key_F3, Qt::NoModifier);
+    return form.mLogg->bytes().mid(before);
+}
+
+void holdAnswer(TMForm& form, const QByteArray& headerLines, const QByteArray& body) {
+    LoopbackServer server(
+        {CannedReply::close("HTTP/1.0 200 OK\r\n" + headerLines + "\r\n" + body)});
+    QTemporaryDir dir;
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write %s", name);
+        return file.fileName();
+    };
+    const QString saved[3] = {form.EditURLpath->text(), form.EditHeaderPath->text(),
+                              form.EditBodyPath->text()};
+    form.EditURLpath->setText(
+        write("url.txt", "http://127.0.0.1:" + QByteArray::number(server.port()) + "/"));
+    form.EditHeaderPath->setText(write("headers.txt", ""));
+    form.EditBodyPath->setText(write("body.txt", ""));
+    const bool tracing = form.IsTracing();
+    setTracing(form, false);
+    runPost(form);
+    setTracing(form, tracing);
+    form.EditURLpath->setText(saved[0]);
+    form.EditHeaderPath->setText(saved[1]);
+    form.EditBodyPath->setText(saved[2]);
+    if (form.ResponseHeader() != headerLines)
+        qFatal("the window did not take the answer to hold");
 }
 
 int PostRunFixture::enabledButtons() const {

@@ -6,6 +6,17 @@
 #include <QByteArray>
 #include <QTemporaryDir>
 
+// Presses "Try to POST" on the window and waits for the run to end; returns
+// what the run added to the log.
+QByteArray runPost(TMForm& form);
+// Turns tracing on or off with F3, as a user does; returns what F3 logged.
+QByteArray setTracing(TMForm& form, bool on);
+// Makes the window hold this answer, by a POST answered 200 with these header
+// lines (each ended by CR LF) and body by a loopback server. The setting
+// files of that run live in a folder of their own; the path boxes and
+// tracing are as before afterwards.
+void holdAnswer(TMForm& form, const QByteArray& headerLines, const QByteArray& body);
+
 // A window ready for "Try to POST": its three setting files in a temporary
 // folder, dialogs answered by FakeDialogs, the buttons enabled as after the
 // first activation.
@@ -21,8 +32,11 @@ struct PostRunFixture {
     // Writes the three setting files the window reads.
     void settings(const QByteArray& url, const QByteArray& headers = "",
                   const QByteArray& body = "");
-    // Presses "Try to POST"; returns what the run added to the log.
-    QByteArray run();
+    QByteArray run() { return runPost(form); }
+    QByteArray setTracing(bool on) { return ::setTracing(form, on); }
+    void hold(const QByteArray& headerLines, const QByteArray& body) {
+        holdAnswer(form, headerLines, body);
+    }
     // How many of the eight buttons are enabled.
     int enabledButtons() const;
 };

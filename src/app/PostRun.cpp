@@ -1,0 +1,97 @@
+// "Try to POST" on the window's side: lock the buttons, start the run as a
+// job, put each of its log entries into the log as it arrives, hold what it
+// brings, unlock. The run itself lives in runner/PostRunJob.
+
+#include "app/Unit1.h"
+#include "runner/PostRunJob.h"
+
+#include <QCloseEvent>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <utility>
+
+void TMForm::BtnSendQuerryClick() {
+    if (RunActive())
+        return;
+    DisableButtons();
+
+    runner::RunInput input;
+    input.urlPath = EditURLpath->text();
+    input.headerPath = EditHeaderPath->text();
+    input.bodyPath = EditBodyPath->text();
+    input.url = RequestURL;
+    input.headers = RequestHeaders;
+    // The run hands the body back; meanwhile no one else reads it, and a
+    // large body is then held once instead of twice.
+    input.body = std::move(RequestBody);
+    RequestBody.clear();
+    input.tracing = DoTracing;
+    input.timeouts = ClientTimeouts;
+    input.limits = ClientLimits;
+
+    Job = std::make_unique<runner::PostRunJob>(std::move(input));
+    connect(Job.get(), &runner::PostRunJob::logEntry, this,
+            [this](const QByteArray& entry) { AddLog(entry); });
+    connect(Job.get(), &runner::PostRunJob::finished, this, &TMForm::PostRunDone);
+    Job->start();
+}
+
+void TMForm::PostRunDone() {
+    const std::unique_ptr<runner::PostRunJob> job = std::move(Job);
+    runner::RunResult result = job->takeResult();
+    using End = runner::RunResult::End;
+
+    RequestURL = std::move(result.url);
+    RequestHeaders = std::move(result.headers);
+    RequestBody = std::move(result.requestBody);
+    if (result.end == End::Posted) {
+        Held.replaceHeader(std::move(result.header));
+        switch (result.bodyEnd) {
+        case runner::RunResult::Body::Empty:
+            break; // the body held before stays beside the new header text
+        case runner::RunResult::Body::Held:
+            Held.replaceBody(std::move(result.body));
+            break;
+        case runner::RunResult::Body::DoesNotFit:
+            Held.replaceBody({});
+            break;
+        }
+    }
+    // Every end brings all eight buttons back, "URL is null." and a setting
+    // file that cannot be read included: the choosers are how the user
+    // mends the files.
+    EnableButtons();
+    if (result.end == End::FileError)
+        Dialogs->showError(this, errorBoxText(result.fileError));
+
+    if (ClosePending) {
+        PendingKeys.clear();
+        emit postRunFinished();
+        close();
+        return;
+    }
+    // Keys pressed on the log while the run worked, in the order pressed.
+    const QList<int> keys = std::exchange(PendingKeys, {});
+    for (const int key : keys)
+        HandleFunctionKey(key);
+    emit postRunFinished();
+}
+
+void TMForm::SetClientLimits(const runner::HttpTimeouts& timeouts,
+                             const runner::HttpLimits& limits) {
+    ClientTimeouts = timeouts;
+    ClientLimits = limits;
+}
+
+void TMForm::closeEvent(QCloseEvent* event) {
+    if (RunActive()) {
+        // Stop the exchange at once; the window closes as soon as the run has
+        // logged its end.
+        ClosePending = true;
+        Job->cancel();
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}

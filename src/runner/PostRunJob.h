@@ -1,0 +1,108 @@
+#pragma once
+
+#include "runner/HttpClient.h"
+#include "runner/HttpLimits.h"
+#include "runner/Transport.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace runner {
+
+// What one press of "Try to POST" works from.
+struct RunInput {
+    QString urlPath;
+    QString headerPath;
+    QString bodyPath;
+    // The setting fields as the previous run left them: a URL file without a
+    // setting line keeps the URL, and a file that cannot be read keeps what
+    // was read before the failure.
+    QByteArray url;
+    QList<QByteArray> headers;
+    QByteArray body;
+    bool tracing = true;
+    HttpTimeouts timeouts;
+    HttpLimits limits;
+    TransportFactory transports; // null: plain TCP
+};
+
+// How a run ended and what the window keeps of it.
+struct RunResult {
+    enum class End {
+        LoadFailed,  // a setting file could not be opened
+        FileError,   // a setting file opened but could not be read
+        UrlNull,     // the URL is empty after the loads
+        TraceFailed, // the TRACE failed; no POST was sent
+        PostFailed,  // the POST failed
+        Posted,      // the POST succeeded: header (and maybe body) to hold
+    };
+    // What became of the final answer's body after a successful POST.
+    enum class Body {
+        Empty,      // no byte: the body held before stays
+        Held,       // `body` is the new held body
+        DoesNotFit, // too large for the held block: nothing is held any more
+    };
+
+    End end = End::LoadFailed;
+    QString fileError; // the error box's message, for End::FileError
+
+    // The setting fields after the loads.
+    QByteArray url;
+    QList<QByteArray> headers;
+    QByteArray requestBody;
+
+    // For End::Posted.
+    QByteArray header;
+    Body bodyEnd = Body::Empty;
+    QByteArray body;
+};
+
+// One post run, worked on a thread of its own: reads the setting files, sends
+// the TRACE and the POST, and takes in the answer. It reports every log entry
+// in order as it happens (logEntry) and ends with one result (finished).
+// Both signals arrive queued on the thread that owns the job; finished comes
+// last, and takeResult() is ready then.
+class PostRunJob : public QObject {
+    Q_OBJECT
+
+public:
+    explicit PostRunJob(RunInput input, QObject* parent = nullptr);
+    // Cancels a run still at work and waits for its thread.
+    ~PostRunJob() override;
+
+    void start();
+    // Stops the exchange at once from any thread; the run still ends through
+    // its own failure line and finished().
+    void cancel();
+    bool isFinished() const { return finished_.load(); }
+    RunResult takeResult();
+
+signals:
+    void logEntry(const QByteArray& entry);
+    void finished();
+
+private:
+    enum class Stage { Load, Trace, Post, Hold };
+
+    void run();
+    void work(RunResult& result, Stage& stage);
+    // The POST half, from setting up the client to taking in the answer.
+    void postAndHold(RunResult& result, Stage& stage);
+    void ApplyRequestHeaders(const QList<QByteArray>& lines);
+    void FillRequestBody(const QByteArray& body);
+    void log(const QByteArray& entry) { emit logEntry(entry); }
+
+    RunInput input_;
+    HttpClient client_; // made here so that cancel() can reach it at any time
+    RunResult result_;
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
+
+} // namespace runner
