@@ -80,8 +80,7 @@ class LoopbackServer:
         self.post_answer_times = []
         self.stopping = threading.Event()
         self.connections = []
-        self.threads = [threading.Thread(target=self._accept, daemon=True)]
-        self.threads[0].start()
+        threading.Thread(target=self._accept, daemon=True).start()
 
     def requests(self, method=None):
         with self.lock:
@@ -94,6 +93,10 @@ class LoopbackServer:
 
     def close(self):
         self.stopping.set()
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
+        except OSError:
+            pass
         self.listener.close()
         with self.lock:
             connections = list(self.connections)
@@ -112,8 +115,7 @@ class LoopbackServer:
                 return
             with self.lock:
                 self.connections.append(connection)
-            thread = threading.Thread(target=self._serve, args=(connection,), daemon=True)
-            thread.start()
+            threading.Thread(target=self._serve, args=(connection,), daemon=True).start()
 
     def _serve(self, connection):
         pending = b""
@@ -426,8 +428,8 @@ class Session:
         new_file = wait_until(lambda: [f for f in self.program.log_files() if f not in before],
                               10, "a new log_*.txt in the working folder")[0]
         # The confirmation box opens once the file is written and closed.
-        wait_until(lambda: len(self.screen.top_windows()) > 1, 10,
-                   "the confirmation box after saving the log")
+        wait_until(lambda: [w for w, _ in self.screen.top_windows() if w.id != self.window.id],
+                   10, "the confirmation box after saving the log")
         with open(new_file, "rb") as saved:
             return saved.read().decode("latin-1").split("\r\n")
 
