@@ -15,6 +15,7 @@ Exit code 0: passed; 1: failed; 77: skipped (Xvfb could not start).
 import argparse
 import glob
 import os
+import select
 import shutil
 import socket
 import struct
@@ -188,11 +189,15 @@ class Xvfb:
                  "-nolisten", "tcp", "-noreset"],
                 pass_fds=(write_end,), stdout=log, stderr=log)
         os.close(write_end)
+        # Xvfb writes the display number once it accepts connections; end of
+        # file without it means it gave up.
         number = b""
-        with os.fdopen(read_end, "rb") as reader:
-            # Xvfb writes the display number once it accepts connections;
-            # end of file without it means it gave up.
+        deadline = time.monotonic() + 30
+        with os.fdopen(read_end, "rb", buffering=0) as reader:
             while not number.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([reader], [], [], left)[0]:
+                    break
                 chunk = reader.read(1)
                 if not chunk:
                     break
