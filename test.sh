@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/common.sh
 # nginx serves the end-to-end HTTP test; the program itself never needs it.
-ensure_packages nginx
+ensure_packages nginx xvfb python3-xlib
 build_release
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$(nproc)"
 # Again under AddressSanitizer and UndefinedBehaviorSanitizer: a report, a
