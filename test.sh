@@ -11,3 +11,6 @@ QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$(nproc
 # leak included, ends its test with a failure.
 build_sanitized
 QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+# The runner's tests once more under ThreadSanitizer; a data race fails its test.
+build_thread_sanitized
+ctest --test-dir build-tsan --output-on-failure -j "$(nproc)"

@@ -70,3 +70,13 @@ build_sanitized() {
     fi
     cmake --build build-asan
 }
+
+# The runner and its own tests under ThreadSanitizer, for test.sh: the post
+# run works on a thread of its own and hands its result over to the window's.
+build_thread_sanitized() {
+    if [ ! -f build-tsan/build.ninja ]; then
+        cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+            -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQUORVANE_SANITIZE_THREAD=ON
+    fi
+    cmake --build build-tsan
+}

@@ -6,7 +6,6 @@
 #include "support/MemoryTransport.h"
 
 #include <QFile>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,26 +42,34 @@ struct Finished {
     RunResult result;
 };
 
+// Listens to a job as the window does: with a receiver on this thread, so
+// every report arrives queued here, never on the job's thread.
+struct Listener : QObject {
+    QList<QByteArray> entries;
+    bool finished = false;
+
+    explicit Listener(PostRunJob& job) {
+        connect(&job, &PostRunJob::logEntry, this,
+                [this](const QByteArray& entry) { entries.append(entry); });
+        connect(&job, &PostRunJob::finished, this, [this] { finished = true; });
+    }
+    bool waitForEnd() {
+        return QTest::qWaitFor([this] { return finished; }, 30 * 1000);
+    }
+};
+
 Finished runToEnd(RunInput input) {
     PostRunJob job(std::move(input));
-    Finished out;
-    QObject::connect(&job, &PostRunJob::logEntry,
-                     [&](const QByteArray& entry) { out.entries.append(entry); });
-    QSignalSpy finished(&job, &PostRunJob::finished);
+    Listener listener(job);
     job.start();
-    if (!finished.wait(30 * 1000))
+    if (!listener.waitForEnd())
         qFatal("the job did not end");
-    out.result = job.takeResult();
-    return out;
+    return {listener.entries, job.takeResult()};
 }
 
 QList<QByteArray> headOfRun(const QByteArray& url) {
-    return {"[CLIENT] Load setting files...",
-            "",
-            "[CLIENT] // -- Server req test -- //",
-            "",
-            "[CLIENT] Request server URL = " + url,
-            ""};
+    return {"[CLIENT] Load setting files...",       "", "[CLIENT] // -- Server req test -- //", "",
+            "[CLIENT] Request server URL = " + url, ""};
 }
 
 QList<QByteArray> postSteps(const QByteArray& body) {
@@ -106,8 +113,11 @@ void TestPostRunJob::reportsEveryStepInOrder() {
     want << postSteps("a\n\rb\n\r");
     want.insert(want.indexOf("[CLIENT] Fill up request body ..."), "_properties_");
     want.insert(want.indexOf("[CLIENT] Fill up request body ..."), "X-A: 1\r\n");
-    want << "" << "[CLIENT] Raw header_" << "Content-Length: 10\r\n"
-         << "[CLIENT] Processing dump ..." << "[CLIENT] dump success ( 10 bytes)";
+    want << ""
+         << "[CLIENT] Raw header_"
+         << "Content-Length: 10\r\n"
+         << "[CLIENT] Processing dump ..."
+         << "[CLIENT] dump success ( 10 bytes)";
     QCOMPARE(run.entries, want);
     QCOMPARE(run.result.end, End::Posted);
     QCOMPARE(run.result.header, QByteArray("Content-Length: 10\r\n"));
@@ -132,9 +142,9 @@ void TestPostRunJob::ends_data() {
     QTest::newRow("missing URL file")
         << QByteArray("-") << QList<QByteArray>{} << noLimit << int(End::LoadFailed) << 0
         << QByteArray("[CLIENT] ERROR : failed to load URL file.");
-    QTest::newRow("no usable URL line") << QByteArray("// none\n") << QList<QByteArray>{}
-                                        << noLimit << int(End::UrlNull) << 0
-                                        << QByteArray("[CLIENT] ERROR : URL is null.");
+    QTest::newRow("no usable URL line")
+        << QByteArray("// none\n") << QList<QByteArray>{} << noLimit << int(End::UrlNull) << 0
+        << QByteArray("[CLIENT] ERROR : URL is null.");
     QTest::newRow("TRACE refused: no POST")
         << url << QList<QByteArray>{"HTTP/1.1 405 No\r\nContent-Length: 0\r\n\r\n"} << noLimit
         << int(End::TraceFailed) << 0 << QByteArray("[CLIENT] ERROR : Failed to tracing server !");
@@ -218,19 +228,16 @@ void TestPostRunJob::cancelStopsAWaitingExchange() {
     // the cancel can end this run soon.
     LoopbackServer server({CannedReply::silent()});
     Settings settings;
-    RunInput input =
-        settings.input("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
+    RunInput input = settings.input("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
     input.tracing = tracing;
     PostRunJob job(std::move(input));
-    QList<QByteArray> entries;
-    connect(&job, &PostRunJob::logEntry, [&](const QByteArray& entry) { entries.append(entry); });
-    QSignalSpy finished(&job, &PostRunJob::finished);
+    Listener listener(job);
     job.start();
     QVERIFY(server.waitForRequests(1, 10 * 1000));
 
     job.cancel();
-    QVERIFY(finished.wait(10 * 1000));
-    QCOMPARE(entries.constLast(), lastEntry);
+    QVERIFY(listener.waitForEnd());
+    QCOMPARE(listener.entries.constLast(), lastEntry);
     QCOMPARE(job.takeResult().end, tracing ? End::TraceFailed : End::PostFailed);
 }
 
