@@ -3,6 +3,7 @@
 
 #include "app/Unit1.h"
 #include "console/LogView.h"
+#include "support/LoopbackServer.h"
 #include "support/PostRunFixture.h"
 
 #include <QFile>
@@ -62,6 +63,8 @@ private slots:
     void refusedUrlNeverConnects_data();
     void refusedUrlNeverConnects();
     void passwordNotShownInLog();
+    void inputDuringRun_data();
+    void inputDuringRun();
 };
 
 void TestPostRun::settingFileCannotBeOpened_data() {
@@ -145,6 +148,57 @@ void TestPostRun::passwordNotShownInLog() {
     QVERIFY(log.contains("_properties_\r\nAuthorization: ***\r\nX: 1\r\n\r\n"));
     QVERIFY(!log.contains("hunter2"));
     QVERIFY(!log.contains("aHVudGVyMg"));
+}
+
+void TestPostRun::inputDuringRun_data() {
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QByteArray>("after"); // what follows the run's last entry
+    QTest::addColumn<bool>("tracing");     // for the next run
+
+    const QByteArray version = "\r\n// VERSION CHECK //\r\nDATE : 2009-07-17\r\nVersion 1.4.1\r\n\r\n";
+    QTest::newRow("F2 lands after the run's entries") << QList<int>{Qt::Key_F2} << version << false;
+    QTest::newRow("F3 then applies to the next run")
+        << QList<int>{Qt::Key_F3} << QByteArray("[CLIENT] set do tracing on.\r\n") << true;
+    QTest::newRow("keys in the order pressed")
+        << QList<int>{Qt::Key_F3, Qt::Key_F2, Qt::Key_F3}
+        << "[CLIENT] set do tracing on.\r\n" + version + "[CLIENT] set do tracing off.\r\n" << false;
+    QTest::newRow("F4 clears after the run's entries")
+        << QList<int>{Qt::Key_F4}
+        << QByteArray("") // the log holds only the cleared text
+        << false;
+}
+
+void TestPostRun::inputDuringRun() {
+    QFETCH(QList<int>, keys);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, tracing);
+
+    LoopbackServer server({CannedReply::drip(
+        "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", 8, 20)});
+    Fixture f;
+    f.settings("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
+    f.setTracing(false);
+    QSignalSpy ended(&f.form, &TMForm::postRunFinished);
+    f.form.BtnSendQuerry->click();
+    QVERIFY(f.form.RunActive());
+
+    // While the run works: the keys wait, and the locked buttons take no click.
+    for (const int key : keys)
+        QTest::keyClick(f.form.mLogg, Qt::Key(key));
+    QTest::mouseClick(f.form.BtnSendQuerry, Qt::LeftButton);
+    QTest::mouseClick(f.form.BtnSaveToLog, Qt::LeftButton);
+    QVERIFY(ended.wait(30 * 1000));
+
+    const QByteArray log = f.form.mLogg->bytes();
+    if (keys == QList<int>{Qt::Key_F4}) {
+        QCOMPARE(log, QByteArray("[CLIENT] log screen clean.\r\n"
+                                 "[CLIENT] F1 for simple help on screen.\r\n"));
+    } else {
+        QVERIFY2(log.endsWith("[CLIENT] dump success ( 10 bytes)\r\n" + after), log.constData());
+    }
+    QCOMPARE(f.form.IsTracing(), tracing);
+    QCOMPARE(server.connections(), 1);
+    QVERIFY(f.dialogs->confirmations.isEmpty()); // no log was saved
 }
 
 QTEST_MAIN(TestPostRun)
