@@ -31,8 +31,9 @@ void TMForm::BtnSendQuerryClick() {
     input.limits = ClientLimits;
 
     Job = std::make_unique<runner::PostRunJob>(std::move(input));
+    // A log entry too large for memory ends with the error box, not the program.
     connect(Job.get(), &runner::PostRunJob::logEntry, this,
-            [this](const QByteArray& entry) { AddLog(entry); });
+            [this](const QByteArray& entry) { RunCommand([&] { AddLog(entry); }); });
     connect(Job.get(), &runner::PostRunJob::finished, this, &TMForm::PostRunDone);
     Job->start();
 }
