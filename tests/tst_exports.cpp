@@ -697,7 +697,7 @@ void TestExports::datePatternReadAgainWhenLocaleChanges() {
     f.form.ShortDatePattern = QStringLiteral("stale");
     QEvent change(QEvent::LocaleChange);
     QCoreApplication::sendEvent(&f.form, &change);
-    QCOMPARE(f.form.ShortDatePattern, shortDatePatternOf(QLocale::system()));
+    QCOMPARE(f.form.ShortDatePattern, systemShortDatePattern());
     QVERIFY(!f.form.ShortDatePattern.isEmpty());
 }
 

@@ -72,9 +72,33 @@ QString formatShortDate(QStringView pattern, QDate date, const QLocale& names) {
     return out;
 }
 
-QString shortDatePatternOf(const QLocale& locale) {
+bool isPosixLocaleName(QStringView name) {
+    qsizetype end = 0;
+    while (end < name.size() && name[end] != u'.' && name[end] != u'@')
+        ++end;
+    const QStringView language = name.left(end);
+    return language == u"C" || language == u"POSIX";
+}
+
+QString timeLocaleName() {
+    for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+        const QString value = qEnvironmentVariable(variable);
+        if (!value.isEmpty())
+            return value;
+    }
+    return {};
+}
+
+QString shortDatePatternOf(const QLocale& locale, QStringView timeLocaleName) {
+    const QString ownName = locale.name();
+    if (isPosixLocaleName(timeLocaleName.isEmpty() ? QStringView(ownName) : timeLocaleName))
+        return QStringLiteral("MM/dd/yy");
     const QString pattern = locale.dateFormat(QLocale::ShortFormat);
     return pattern.isEmpty() ? QStringLiteral("m/d/yy") : pattern;
+}
+
+QString systemShortDatePattern() {
+    return shortDatePatternOf(QLocale::system(), timeLocaleName());
 }
 
 QString timestampedFileName(QStringView prefix, QStringView extension, QStringView datePattern,

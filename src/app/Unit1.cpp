@@ -298,7 +298,7 @@ void TMForm::SetUpExports() {
 }
 
 void TMForm::ReadShortDatePattern() {
-    ShortDatePattern = shortDatePatternOf(QLocale::system());
+    ShortDatePattern = systemShortDatePattern();
 }
 
 QString TMForm::TimeStampedFileName(const QString& prefix, const QString& extension) const {
