@@ -1,5 +1,7 @@
 #include "app/SavedFiles.h"
 
+#include "runner/WorkingFolder.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -123,5 +125,5 @@ void followFolderOf(const QString& confirmedName) {
     const QFileInfo file(confirmedName);
     if (confirmedName.isEmpty() || file.isRelative())
         return;
-    QDir::setCurrent(file.absolutePath());
+    runner::enterWorkingFolder(file.absolutePath());
 }
