@@ -54,11 +54,16 @@ ensure_packages() {
     return 0
 }
 
+# Builds the Release build in build/: everything, or only the targets named.
 build_release() {
     if [ ! -f build/build.ninja ]; then
         cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
     fi
-    cmake --build build
+    if [ $# -gt 0 ]; then
+        cmake --build build --target "$@"
+    else
+        cmake --build build
+    fi
 }
 
 # The same code and tests under AddressSanitizer and UndefinedBehaviorSanitizer,

@@ -200,6 +200,8 @@ private slots:
     void workingFolderFollowsConfirmedFile();
     void fileThatCannotBeWritten_data();
     void fileThatCannotBeWritten();
+    void removedWorkingFolderStillNamed_data();
+    void removedWorkingFolderStillNamed();
     void datePatternReadAgainWhenLocaleChanges();
     void confirmationBoxLeavesTheWindowUsable();
 };
@@ -627,9 +629,12 @@ void TestExports::fileThatCannotBeWritten_data() {
     QTest::newRow("F6: unwritable folder") << HeaderKeyF6 << ""
                                            << "locked/x.bin"
                                            << "File access denied.";
-    QTest::newRow("F6: missing folder") << HeaderKeyF6 << ""
-                                        << "nowhere/x.bin"
-                                        << "File not found.";
+    QTest::newRow("F6: missing folder is an invalid name") << HeaderKeyF6 << ""
+                                                           << "nowhere/x.bin"
+                                                           << "Invalid filename.";
+    QTest::newRow("F6: link to a missing folder is a file not found") << HeaderKeyF6 << ""
+                                                                      << "dangling.bin"
+                                                                      << "File not found.";
     QTest::newRow("F6: path through a file") << HeaderKeyF6 << ""
                                              << "plain.bin/x.bin"
                                              << "Invalid filename.";
@@ -655,6 +660,7 @@ void TestExports::fileThatCannotBeWritten() {
     QVERIFY(base.mkdir("fullcwd"));
     writeFile(f.path("plain.bin"), "plain");
     writeFile(f.path("busy.bin"), "keep");
+    QVERIFY(QFile::link(f.path("nowhere/x.bin"), f.path("dangling.bin")));
     QCOMPARE(::mkfifo(QFile::encodeName(f.path("pipe.bin")).constData(), 0600), 0);
     for (const QString& name : {f.path("full.bin"), f.path("full.txt"),
                                 f.path("fullcwd/" + DumpName), f.path("fullcwd/" + LogName)})
@@ -694,12 +700,41 @@ void TestExports::fileThatCannotBeWritten() {
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
+void TestExports::removedWorkingFolderStillNamed_data() {
+    QTest::addColumn<Command>("command");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Dump Response") << DumpResponse << DumpName;
+    QTest::newRow("Save to log") << SaveToLog << LogName;
+}
+
+// The working folder follows a confirmed file; removed afterwards, the system
+// no longer names it, but the error box still says where the file was meant
+// to go, not just its bare name.
+void TestExports::removedWorkingFolderStillNamed() {
+    QFETCH(Command, command);
+    QFETCH(QString, name);
+
+    Fixture f;
+    QVERIFY(f.show());
+    QVERIFY(QDir(f.base).mkdir("gone"));
+    f.hold(HeaderAndBody, "body");
+    f.dialogs->answers = {{true, f.path("gone/chosen.txt")}};
+    f.run(SaveToLogAS);
+    QCOMPARE(QDir::currentPath(), f.path("gone"));
+    QVERIFY(QDir(f.path("gone")).removeRecursively());
+    QVERIFY(QDir::currentPath().isEmpty());
+
+    f.run(command);
+    QCOMPARE(f.dialogs->errors, QStringList{"Cannot create file \"" + f.path("gone/" + name) +
+                                            "\". No such file or directory."});
+}
+
 void TestExports::datePatternReadAgainWhenLocaleChanges() {
     Fixture f;
     f.form.SetShortDatePattern(QStringLiteral("stale"));
     QEvent change(QEvent::LocaleChange);
     QCoreApplication::sendEvent(&f.form, &change);
-    QCOMPARE(f.form.ShortDatePattern(), shortDatePatternOf(QLocale::system()));
+    QCOMPARE(f.form.ShortDatePattern(), systemShortDatePattern());
     QVERIFY(!f.form.ShortDatePattern().isEmpty());
 }
 

@@ -67,6 +67,9 @@ private slots:
     void controlsAsDesigned();
     void tabOrderFollowsDesign();
     void onlyTheLogGrowsWithHeight();
+    void heightDownToWhatTheControlsNeed();
+    void keysOnAFocusedButton_data();
+    void keysOnAFocusedButton();
     void choosers_data();
     void choosers();
     void disableAndEnableTouchOnlyTheEightButtons();
@@ -247,6 +250,66 @@ void TestMainWindow::onlyTheLogGrowsWithHeight() {
     QCOMPARE(form.width(), 592);
     QCOMPARE(form.GroupBox1->height(), 105);
     QCOMPARE(form.StatusBar->height(), 19);
+}
+
+void TestMainWindow::heightDownToWhatTheControlsNeed() {
+    Fixture f;
+    TMForm& form = f.form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // The layout alone sets the floor: the settings group, the status bar and
+    // whatever the log itself needs, with nothing added on top.
+    const int floor = 105 + 19 + form.mLogg->minimumSizeHint().height();
+    form.resize(592, 1);
+    QTRY_COMPARE(form.height(), floor);
+    QCOMPARE(form.GroupBox1->height(), 105);
+    QCOMPARE(form.StatusBar->height(), 19);
+}
+
+void TestMainWindow::keysOnAFocusedButton_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<int>("clicks");
+    QTest::newRow("Return presses it")
+        << int(Qt::Key_Return) << Qt::KeyboardModifiers() << true << 1;
+    QTest::newRow("keypad Enter presses it")
+        << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << true << 1;
+    QTest::newRow("Space presses it") << int(Qt::Key_Space) << Qt::KeyboardModifiers() << true << 1;
+    QTest::newRow("Return on a disabled button does nothing")
+        << int(Qt::Key_Return) << Qt::KeyboardModifiers() << false << 0;
+    QTest::newRow("Enter on a disabled button does nothing")
+        << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << false << 0;
+    QTest::newRow("Ctrl+Return is not a press")
+        << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier) << true << 0;
+}
+
+void TestMainWindow::keysOnAFocusedButton() {
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, enabled);
+    QFETCH(int, clicks);
+
+    Fixture f;
+    TMForm& form = f.form;
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    // Each of the eight buttons, with a counter in place of its command.
+    for (QPushButton* button :
+         {form.BtnOpenURL, form.BtnOpenHEADER, form.BtnOpenBODY, form.BtnSendQuerry,
+          form.BtnSaveToLog, form.BtnDumpResponse, form.BtnSaveToLogAS, form.BtnDumpResponseAS}) {
+        QObject::disconnect(button, &QPushButton::clicked, nullptr, nullptr);
+        int clicked = 0;
+        QObject::connect(button, &QPushButton::clicked, [&clicked] { ++clicked; });
+        button->setEnabled(true);
+        button->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), button);
+        button->setEnabled(enabled);
+        QTest::keyClick(button, Qt::Key(key), modifiers);
+        QCOMPARE(clicked, clicks);
+        QObject::disconnect(button, &QPushButton::clicked, nullptr, nullptr);
+    }
 }
 
 void TestMainWindow::choosers_data() {

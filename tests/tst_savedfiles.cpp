@@ -19,6 +19,9 @@ private slots:
     void shortDatePattern();
     void timestampedName_data();
     void timestampedName();
+    void patternOfLocale_data();
+    void patternOfLocale();
+    void timestampedNameUnderPosixLocale();
     void extensionRule_data();
     void extensionRule();
     void cannotCreateNamesTheAbsoluteFile();
@@ -116,6 +119,52 @@ void TestSavedFiles::timestampedName() {
     QFETCH(QDateTime, now);
     QFETCH(QString, name);
     QCOMPARE(timestampedFileName(prefix, extension, pattern, now, QLocale::c()), name);
+}
+
+void TestSavedFiles::patternOfLocale_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("timeLocale"); // as LC_ALL, LC_TIME or LANG name it
+    QTest::addColumn<QString>("pattern");
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    const QLocale german(QLocale::German, QLocale::Germany);
+
+    // Qt's C locale offers "d MMM yyyy", which names files "log_13 Dec 2026...".
+    QTest::newRow("C locale writes month/day/year, not Qt's day month-name year")
+        << QLocale::c() << ""
+        << "MM/dd/yy";
+    QTest::newRow("C named by the environment") << QLocale::c() << "C"
+                                                << "MM/dd/yy";
+    QTest::newRow("C with a codeset") << QLocale::c() << "C.UTF-8"
+                                      << "MM/dd/yy";
+    QTest::newRow("POSIX") << QLocale::c() << "POSIX"
+                           << "MM/dd/yy";
+    QTest::newRow("C for dates only, English otherwise") << us << "C"
+                                                         << "MM/dd/yy";
+    QTest::newRow("US English keeps its own pattern") << us << "en_US.UTF-8"
+                                                      << "M/d/yy";
+    QTest::newRow("German keeps its own pattern") << german << "de_DE.UTF-8"
+                                                  << "dd.MM.yy";
+    QTest::newRow("a language code starting with C is no C locale")
+        << QLocale(QLocale::Catalan, QLocale::Spain) << "ca_ES.UTF-8"
+        << QLocale(QLocale::Catalan, QLocale::Spain).dateFormat(QLocale::ShortFormat);
+}
+
+void TestSavedFiles::patternOfLocale() {
+    QFETCH(QLocale, locale);
+    QFETCH(QString, timeLocale);
+    QFETCH(QString, pattern);
+    QCOMPARE(shortDatePatternOf(locale, timeLocale), pattern);
+}
+
+void TestSavedFiles::timestampedNameUnderPosixLocale() {
+    // The name a log saved on 13 December 2026 at 14:03:09 gets under LANG=C.
+    const QDateTime moment(QDate(2026, 12, 13), QTime(14, 3, 9));
+    QCOMPARE(timestampedFileName(u"log_", u".txt", shortDatePatternOf(QLocale::c(), u"C"), moment,
+                                 QLocale::c()),
+             QStringLiteral("log_12-13-26140309.txt"));
+    QCOMPARE(timestampedFileName(u"dump_", u".bin", shortDatePatternOf(QLocale::c(), u"POSIX"),
+                                 QDateTime(QDate(2009, 7, 5), QTime(9, 5, 7)), QLocale::c()),
+             QStringLiteral("dump_07-05-09090507.bin"));
 }
 
 void TestSavedFiles::extensionRule_data() {

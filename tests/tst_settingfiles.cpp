@@ -233,26 +233,40 @@ void TestSettingFiles::readErrorRaisesFileError() {
 }
 
 void TestSettingFiles::errnoGivesTextFileMessage_data() {
+    QTest::addColumn<QString>("name"); // "@" stands for an existing folder
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("missing file") << ENOENT << QStringLiteral("File not found");
-    QTest::newRow("path through a non-folder") << ENOTDIR << QStringLiteral("Invalid filename");
-    QTest::newRow("name too long") << ENAMETOOLONG << QStringLiteral("Invalid filename");
-    QTest::newRow("process out of descriptors") << EMFILE << QStringLiteral("Too many open files");
-    QTest::newRow("system out of descriptors") << ENFILE << QStringLiteral("Too many open files");
-    QTest::newRow("no permission") << EACCES << QStringLiteral("File access denied");
-    QTest::newRow("read-only file system") << EROFS << QStringLiteral("File access denied");
-    QTest::newRow("disk full") << ENOSPC << QStringLiteral("Disk full");
-    QTest::newRow("quota exceeded") << EDQUOT << QStringLiteral("Disk full");
+    QTest::newRow("missing file") << "@/set_url.txt" << ENOENT << QStringLiteral("File not found");
+    QTest::newRow("missing file in the working folder")
+        << "set_url.txt" << ENOENT << QStringLiteral("File not found");
+    QTest::newRow("missing folder is an invalid name, not a missing file")
+        << "@/nowhere/set_url.txt" << ENOENT << QStringLiteral("Invalid filename");
+    QTest::newRow("missing folder below the working folder")
+        << "nowhere/set_url.txt" << ENOENT << QStringLiteral("Invalid filename");
+    QTest::newRow("path through a non-folder")
+        << "@/x" << ENOTDIR << QStringLiteral("Invalid filename");
+    QTest::newRow("name too long") << "@/x" << ENAMETOOLONG << QStringLiteral("Invalid filename");
+    QTest::newRow("process out of descriptors")
+        << "@/x" << EMFILE << QStringLiteral("Too many open files");
+    QTest::newRow("system out of descriptors")
+        << "@/x" << ENFILE << QStringLiteral("Too many open files");
+    QTest::newRow("no permission") << "@/x" << EACCES << QStringLiteral("File access denied");
+    QTest::newRow("read-only file system")
+        << "@/x" << EROFS << QStringLiteral("File access denied");
+    QTest::newRow("disk full") << "@/x" << ENOSPC << QStringLiteral("Disk full");
+    QTest::newRow("quota exceeded") << "@/x" << EDQUOT << QStringLiteral("Disk full");
     QTest::newRow("device error has no message of its own")
-        << EIO << QStringLiteral("I/O error %1").arg(EIO);
+        << "@/x" << EIO << QStringLiteral("I/O error %1").arg(EIO);
 }
 
 void TestSettingFiles::errnoGivesTextFileMessage() {
+    QFETCH(QString, name);
     QFETCH(int, error);
     QFETCH(QString, message);
-    QCOMPARE(textFileErrorMessage(error), message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(textFileErrorMessage(QString(name).replace(u'@', dir.path()), error), message);
 }
 
 QTEST_MAIN(TestSettingFiles)

@@ -1,9 +1,35 @@
 #include "app/Application.h"
 
+#include "runner/WorkingFolder.h"
+
 #include <QApplication>
+#include <QFile>
+#include <QIcon>
+
+namespace {
+
+// The icon the program file carries as a resource, in the sizes a desktop
+// asks for. Where the resource is not built in (the tests) it stays empty.
+QIcon programIcon() {
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        const QString file = QStringLiteral(":/quorvane/icons/%1x%1/quorvane.png").arg(size);
+        if (QFile::exists(file))
+            icon.addFile(file, QSize(size, size));
+    }
+    return icon;
+}
+
+} // namespace
 
 void setUpApplication(QApplication& app) {
     app.setApplicationName(QString::fromLatin1(ApplicationTitle));
     app.setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
     app.setOrganizationName(QStringLiteral("Quorvane"));
+    // Ties the windows to the installed quorvane.desktop and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("quorvane"));
+    app.setWindowIcon(programIcon());
+    // Files named without a folder go to the working folder; should that be
+    // removed while the program runs, messages still say where it was.
+    runner::noteWorkingFolder();
 }

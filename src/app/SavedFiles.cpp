@@ -1,5 +1,7 @@
 #include "app/SavedFiles.h"
 
+#include "runner/WorkingFolder.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -72,9 +74,33 @@ QString formatShortDate(QStringView pattern, QDate date, const QLocale& names) {
     return out;
 }
 
-QString shortDatePatternOf(const QLocale& locale) {
+bool isPosixLocaleName(QStringView name) {
+    qsizetype end = 0;
+    while (end < name.size() && name[end] != u'.' && name[end] != u'@')
+        ++end;
+    const QStringView language = name.left(end);
+    return language == u"C" || language == u"POSIX";
+}
+
+QString timeLocaleName() {
+    for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+        const QString value = qEnvironmentVariable(variable);
+        if (!value.isEmpty())
+            return value;
+    }
+    return {};
+}
+
+QString shortDatePatternOf(const QLocale& locale, QStringView timeLocaleName) {
+    const QString ownName = locale.name();
+    if (isPosixLocaleName(timeLocaleName.isEmpty() ? QStringView(ownName) : timeLocaleName))
+        return QStringLiteral("MM/dd/yy");
     const QString pattern = locale.dateFormat(QLocale::ShortFormat);
     return pattern.isEmpty() ? QStringLiteral("m/d/yy") : pattern;
+}
+
+QString systemShortDatePattern() {
+    return shortDatePatternOf(QLocale::system(), timeLocaleName());
 }
 
 QString timestampedFileName(QStringView prefix, QStringView extension, QStringView datePattern,
@@ -99,5 +125,5 @@ void followFolderOf(const QString& confirmedName) {
     const QFileInfo file(confirmedName);
     if (confirmedName.isEmpty() || file.isRelative())
         return;
-    QDir::setCurrent(file.absolutePath());
+    runner::enterWorkingFolder(file.absolutePath());
 }

@@ -26,9 +26,23 @@ QString TimeStampText(QTime time);
 // separator, so "/" stands for itself. Names come from `names`.
 QString formatShortDate(QStringView pattern, QDate date, const QLocale& names = QLocale::system());
 
-// The pattern timestamped names use: the locale's short date format, or
-// "m/d/yy" when the locale gives none.
-QString shortDatePatternOf(const QLocale& locale);
+// True for the names of the C/POSIX locale: "C" and "POSIX", with or without
+// a codeset or modifier ("C.UTF-8", "POSIX@x").
+bool isPosixLocaleName(QStringView name);
+
+// The name of the locale that writes dates, as the environment sets it for
+// every program: LC_ALL, else LC_TIME, else LANG; empty when none is set.
+QString timeLocaleName();
+
+// The pattern timestamped names use. Under the C/POSIX locale it is the
+// system's own short date there, month/day/two-digit year (MM/dd/yy); Qt
+// would offer its "d MMM yyyy" instead. Otherwise it is the locale's short
+// date format, or "m/d/yy" when the locale gives none. The locale is the one
+// named by `timeLocaleName`, or `locale`'s own name when that is empty.
+QString shortDatePatternOf(const QLocale& locale, QStringView timeLocaleName = {});
+
+// shortDatePatternOf the system locale, as the environment names it now.
+QString systemShortDatePattern();
 
 // prefix + date + TimeStampText + extension, with no folder part. Characters
 // that would make the date a path ("/", "\\", ":") are written as "-", so a

@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/ButtonKeys.h"
 #include "app/SavedFiles.h"
 #include "console/FunctionKeys.h"
 #include "console/LogFiles.h"
@@ -140,10 +141,10 @@ void TMForm::CreateControls() {
     connect(BtnOpenHEADER, &QPushButton::clicked, this, &TMForm::BtnOpenHEADERClick);
     connect(BtnOpenBODY, &QPushButton::clicked, this, &TMForm::BtnOpenBODYClick);
     connect(BtnSendQuerry, &QPushButton::clicked, this, &TMForm::BtnSendQuerryClick);
+    ButtonKeys::installOn(EightButtons(), this);
 
     // The width is fixed; only the height is the user's, and only the log grows.
     setFixedWidth(ClientWidth);
-    setMinimumHeight(GroupBoxHeight + StatusBarHeight + 40);
     resize(ClientWidth, ClientHeight);
 }
 
@@ -298,7 +299,7 @@ void TMForm::SetUpExports() {
 }
 
 void TMForm::ReadShortDatePattern() {
-    DatePattern = shortDatePatternOf(QLocale::system());
+    DatePattern = systemShortDatePattern();
 }
 
 QString TMForm::TimeStampedFileName(const QString& prefix, const QString& extension) const {

@@ -1,5 +1,7 @@
 #include "runner/FileError.h"
 
+#include "runner/WorkingFolder.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -9,10 +11,13 @@
 // The text-file messages are keyed by the classic DOS error codes that users of
 // this tool know from its earlier versions; the system's errno is folded onto
 // them here, and nowhere else.
-QString textFileErrorMessage(int errnoValue) {
+QString textFileErrorMessage(const QString& name, int errnoValue) {
     switch (errnoValue) {
     case ENOENT:
-        return QStringLiteral("File not found"); // 2
+        // The folder part as written, checked where the system looks for it.
+        if (!QFileInfo(QFileInfo(name).path()).isDir())
+            return QStringLiteral("Invalid filename"); // 3: the path was not found
+        return QStringLiteral("File not found");       // 2
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
@@ -50,7 +55,8 @@ QString systemErrorDescription(int errnoValue) {
 } // namespace
 
 QString cannotCreateFileMessage(const QString& name, int errnoValue) {
-    const QString absoluteName = QDir::cleanPath(QFileInfo(name).absoluteFilePath());
+    const QString absoluteName =
+        QDir::cleanPath(QDir(runner::workingFolder()).absoluteFilePath(name));
     return QStringLiteral("Cannot create file \"%1\". %2")
         .arg(absoluteName, systemErrorDescription(errnoValue));
 }

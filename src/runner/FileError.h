@@ -17,12 +17,15 @@ private:
     QString Message;
 };
 
-// The message for a failure on a file read or written as text (setting files,
-// the header dump), chosen by the system's error number (errno).
-QString textFileErrorMessage(int errnoValue);
+// The message for a failure on the file `name` read or written as text
+// (setting files, the header dump), chosen by the system's error number
+// (errno). A name whose folder does not exist is an invalid name; a missing
+// file in an existing folder is a file not found.
+QString textFileErrorMessage(const QString& name, int errnoValue);
 
 // The messages for a file written as a stream of bytes (body dumps, log
-// files). The name is shown made absolute against the working folder, with
-// the system's description of the error after it.
+// files). The name is shown made absolute against the working folder (the
+// one last known when it has been removed), with the system's description of
+// the error after it.
 QString cannotCreateFileMessage(const QString& name, int errnoValue);
 QString streamWriteErrorMessage();

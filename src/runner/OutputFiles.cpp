@@ -125,7 +125,7 @@ void writeTextFile(const QString& name, QByteArrayView text) {
     if (error == 0)
         error = file.close();
     if (error != 0)
-        throw FileError(textFileErrorMessage(error));
+        throw FileError(textFileErrorMessage(name, error));
 }
 
 } // namespace runner

@@ -52,10 +52,11 @@ public:
     void close();
 
 private:
+    QString Path; // as given, for the error messages
     int Fd = -1;
 };
 
-SettingFile::SettingFile(const QString& path) {
+SettingFile::SettingFile(const QString& path) : Path(path) {
     const QByteArray name = QFile::encodeName(path);
     // A NUL would silently cut the name short and open some other file.
     if (name.contains('\0'))
@@ -104,7 +105,7 @@ void SettingFile::readLines(const LineSplitter::LineSink& onLine) {
             if (errno == EINTR)
                 continue;
             // The destructor closes the file as the error leaves the reader.
-            throw FileError(textFileErrorMessage(errno));
+            throw FileError(textFileErrorMessage(Path, errno));
         }
         if (got == 0) {
             splitter.finish(onLine);
@@ -121,7 +122,7 @@ void SettingFile::close() {
     // On Linux the descriptor is gone even when close() fails; EINTR is no loss
     // for a file that was only read.
     if (::close(fd) != 0 && errno != EINTR)
-        throw FileError(textFileErrorMessage(errno));
+        throw FileError(textFileErrorMessage(Path, errno));
 }
 
 } // namespace

@@ -1,0 +1,108 @@
+cmake_minimum_required(VERSION 3.22)
+# Installs the build into a prefix of its own and checks what a desktop
+# expects there, then starts the installed program through its launcher.
+# Run with -DBUILD_DIR= -DWORK_DIR=.
+set(prefix "${WORK_DIR}/prefix")
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${prefix}/lib/quorvane" "${WORK_DIR}/cwd")
+
+function(fail)
+    message(FATAL_ERROR ${ARGN})
+endfunction()
+
+# A setting file the user already edited in the program's folder.
+file(WRITE "${prefix}/lib/quorvane/set_url.txt" "http://edited.by.user/\n")
+
+# The install records what it wrote in the build's manifest, the list a user
+# removes to uninstall; this trial install must not replace the user's list.
+set(manifest "${BUILD_DIR}/install_manifest.txt")
+if(EXISTS "${manifest}")
+    file(READ "${manifest}" users_manifest)
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}"
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(EXISTS "${manifest}")
+    file(READ "${manifest}" trial_manifest)
+endif()
+if(DEFINED users_manifest)
+    file(WRITE "${manifest}" "${users_manifest}")
+else()
+    file(REMOVE "${manifest}")
+endif()
+if(NOT result EQUAL 0)
+    fail("install failed (${result}):\n${output}")
+endif()
+
+set(expected
+    lib/quorvane/quorvane
+    lib/quorvane/set_url.txt
+    lib/quorvane/set_headers.txt
+    lib/quorvane/set_body.txt
+    bin/quorvane
+    bin/quorvane-echo
+    share/applications/quorvane.desktop
+    share/icons/hicolor/scalable/apps/quorvane.svg)
+foreach(size 16 32 48 64 128 256)
+    list(APPEND expected share/icons/hicolor/${size}x${size}/apps/quorvane.png)
+endforeach()
+foreach(path ${expected})
+    if(NOT EXISTS "${prefix}/${path}")
+        fail("not installed: ${path}")
+    endif()
+endforeach()
+
+# The launcher is a link, so the program's folder stays lib/quorvane.
+if(NOT IS_SYMLINK "${prefix}/bin/quorvane")
+    fail("bin/quorvane is no link")
+endif()
+file(READ_SYMLINK "${prefix}/bin/quorvane" target)
+if(NOT target STREQUAL "../lib/quorvane/quorvane")
+    fail("bin/quorvane points at ${target}")
+endif()
+
+# Uninstalling removes what the manifest lists: the launcher must be there,
+# the user's setting files must not.
+foreach(path bin/quorvane lib/quorvane/quorvane share/applications/quorvane.desktop)
+    string(FIND "${trial_manifest}" "${prefix}/${path}" at)
+    if(at LESS 0)
+        fail("the install manifest leaves out ${path}")
+    endif()
+endforeach()
+string(FIND "${trial_manifest}" "set_url.txt" at)
+if(NOT at LESS 0)
+    fail("uninstalling would remove the user's setting files")
+endif()
+
+file(READ "${prefix}/lib/quorvane/set_url.txt" url)
+if(NOT url STREQUAL "http://edited.by.user/\n")
+    fail("the user's set_url.txt was overwritten")
+endif()
+
+file(STRINGS "${prefix}/share/applications/quorvane.desktop" entry)
+foreach(line "[Desktop Entry]" "Type=Application" "Name=Quorvane" "Exec=quorvane"
+             "Icon=quorvane" "Categories=Development;Network;")
+    list(FIND entry "${line}" at)
+    if(at LESS 0)
+        fail("quorvane.desktop has no line ${line}")
+    endif()
+endforeach()
+find_program(VALIDATE desktop-file-validate)
+if(VALIDATE)
+    execute_process(COMMAND ${VALIDATE} "${prefix}/share/applications/quorvane.desktop"
+                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        fail("desktop-file-validate: ${output}")
+    endif()
+else()
+    message(STATUS "desktop-file-validate not found; the entry was checked by its lines only")
+endif()
+
+# Started through the launcher from another folder, the program runs until
+# it is told to stop; one that dies at start ends before the time-out with
+# its own exit status instead of timeout's 124.
+execute_process(COMMAND timeout -s TERM 2 "${prefix}/bin/quorvane"
+                WORKING_DIRECTORY "${WORK_DIR}/cwd"
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 124)
+    fail("the installed program did not keep running (${result}):\n${output}")
+endif()
