@@ -289,8 +289,9 @@ void TestRequestWriter::maskedFieldsAreTheDroppedFields_data() {
     QTest::newRow("continuation of another field is no credential")
         << Lines{"X-Note: a", " Authorization: b"} << Lines{"X-Note: a", " Authorization: b"}
         << Lines{"X-Note: a", " Authorization: b"};
-    QTest::newRow("line without a colon holds no value")
-        << Lines{"Authorization"} << Lines{"Authorization"} << Lines{"Authorization"};
+    QTest::newRow("bare name: nothing to hide, but what is folded under it is")
+        << Lines{"Authorization", " Bearer t0ken", "X: 1"} << Lines{"Authorization", "X: 1"}
+        << Lines{"X: 1"};
     QTest::newRow("other names that only contain a credential name")
         << Lines{"X-Authorization: k", "Cookie2: k"} << Lines{"X-Authorization: k", "Cookie2: k"}
         << Lines{"X-Authorization: k", "Cookie2: k"};
@@ -314,11 +315,15 @@ void TestRequestWriter::maskedFieldsAreTheDroppedFields() {
         line.chop(1);
     QCOMPARE(got, sent);
 
-    // The one rule behind both: a line the log shows as written is a line
-    // that goes to another server, and no other.
+    // The one rule behind both: a line that goes to another server is shown
+    // as written, and any other line is hidden, unless it is a bare name
+    // with nothing to hide.
     const QList<QByteArray> masked = maskCredentialLines(lines);
-    for (const QByteArray& line : lines)
-        QVERIFY2(masked.contains(line) == sent.contains(line), line.constData());
+    for (const QByteArray& line : lines) {
+        const bool bareName =
+            !line.contains(':') && !line.startsWith(' ') && !line.startsWith('\t');
+        QVERIFY2(masked.contains(line) == (sent.contains(line) || bareName), line.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRequestWriter)

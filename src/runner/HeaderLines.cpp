@@ -26,8 +26,8 @@ QByteArray HeaderField::value() const {
 
 bool HeaderField::carriesCredentials() const {
     constexpr NameMatch loose = NameMatch::IgnoringBlanks;
-    return hasColon() && (isNamed("Authorization", loose) ||
-                          isNamed("Proxy-Authorization", loose) || isNamed("Cookie", loose));
+    return isNamed("Authorization", loose) || isNamed("Proxy-Authorization", loose) ||
+           isNamed("Cookie", loose);
 }
 
 bool isContinuationLine(QByteArrayView line) {

@@ -36,7 +36,7 @@ public:
     // Does the field hold credentials (Authorization, Proxy-Authorization,
     // Cookie)? Such a field is hidden in the log and goes to no server but
     // the one its exchange started with. Blanks around the name do not
-    // count, and a line without a colon holds no value to hide.
+    // count; a line without a colon is named by all of it, like any other.
     bool carriesCredentials() const;
 
 private:

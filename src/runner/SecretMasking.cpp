@@ -36,8 +36,9 @@ QList<QByteArray> maskCredentialLines(const QList<QByteArray>& lines) {
     masked.reserve(lines.size());
     for (const HeaderField& field : headerFields(lines)) {
         if (field.carriesCredentials()) {
-            // Continuation lines hold the rest of the secret: not shown at all.
-            masked.append(field.name().toByteArray() + ": ***");
+            // Continuation lines hold the rest of the secret: not shown at
+            // all. A bare name has nothing to hide.
+            masked.append(field.hasColon() ? field.name().toByteArray() + ": ***" : field.line());
             continue;
         }
         masked.append(field.line());
