@@ -44,7 +44,8 @@ public:
     bool AllowCookies = true;
     bool HandleRedirects = false;
     int RedirectMaximum = 15;
-    // Sent with every later request, verbatim and in order.
+    // Sent with every later request, verbatim and in order; fields that carry
+    // credentials only to the server an exchange started with.
     QList<QByteArray> CustomHeaders;
 
     // True when the exchange succeeds; the body is read and thrown away
