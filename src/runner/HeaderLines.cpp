@@ -2,6 +2,15 @@
 
 namespace runner {
 
+namespace {
+
+// Whether a line continues the field above it.
+bool isContinuationLine(QByteArrayView line) {
+    return !line.isEmpty() && (line.front() == ' ' || line.front() == '\t');
+}
+
+} // namespace
+
 QByteArrayView HeaderField::name() const {
     const qsizetype colon = line_.indexOf(':');
     return colon < 0 ? QByteArrayView(line_) : QByteArrayView(line_).first(colon);
@@ -28,10 +37,6 @@ bool HeaderField::carriesCredentials() const {
     constexpr NameMatch loose = NameMatch::IgnoringBlanks;
     return isNamed("Authorization", loose) || isNamed("Proxy-Authorization", loose) ||
            isNamed("Cookie", loose);
-}
-
-bool isContinuationLine(QByteArrayView line) {
-    return !line.isEmpty() && (line.front() == ' ' || line.front() == '\t');
 }
 
 QList<HeaderField> headerFields(const QList<QByteArray>& lines) {

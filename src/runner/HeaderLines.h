@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QList>
 
+#include <utility>
+
 namespace runner {
 
 // One field of a list of header lines: its first line and the continuation
@@ -44,9 +46,6 @@ private:
     QByteArray line_;
     QList<QByteArray> continuations_;
 };
-
-// Whether a line continues the field above it.
-bool isContinuationLine(QByteArrayView line);
 
 // The lines grouped into fields, in order; every line belongs to exactly one.
 QList<HeaderField> headerFields(const QList<QByteArray>& lines);
