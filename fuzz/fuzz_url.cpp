@@ -24,8 +24,10 @@ bool hasLineBreak(QByteArrayView text) {
     return text.contains('\r') || text.contains('\n');
 }
 
+// A line's name: its text before the first colon, or all of it.
 bool isNamed(const QByteArray& line, const char* name) {
-    return customLineName(line).compare(name, Qt::CaseInsensitive) == 0;
+    const qsizetype colon = line.indexOf(':');
+    return (colon < 0 ? line : line.left(colon)).compare(name, Qt::CaseInsensitive) == 0;
 }
 
 void checkUrl(const HttpUrl& url) {
@@ -54,7 +56,7 @@ void checkUrl(const HttpUrl& url) {
 }
 
 // Builds the request the client sends to `url` and checks its bytes.
-// `otherServer`: the request before it went to another server.
+// `otherServer`: the request goes to another server than the exchange's first.
 void checkRequest(const HttpUrl& url, const QList<QByteArray>& custom, const QByteArray& body,
                   const QByteArray& method, const QByteArray& cookie, bool otherServer) {
     RequestParts parts;
@@ -69,7 +71,7 @@ void checkRequest(const HttpUrl& url, const QList<QByteArray>& custom, const QBy
     parts.cookie = cookie;
     parts.body = method == "GET" ? QByteArray() : body;
     parts.dropCredentialLines = otherServer;
-    const QByteArray wire = writeRequest(parts);
+    const QByteArray wire = writeRequestHead(parts) + parts.body;
 
     const qsizetype headEnd = wire.indexOf("\r\n\r\n");
     require(headEnd > 0, "no end of the head");

@@ -97,9 +97,8 @@ void TestExchanges::golden() {
                 servers[s].addReply(reply);
         }
 
-        const qsizetype logBefore = form.mLogg->bytes().size();
         QVERIFY(form.BtnSendQuerry->isEnabled());
-        f.run();
+        const QByteArray added = f.run();
         QVERIFY2(form.BtnSendQuerry->isEnabled(), qPrintable(where + "buttons not back"));
 
         for (int s = 0; s < 2; ++s) {
@@ -114,11 +113,9 @@ void TestExchanges::golden() {
                 QCOMPARE(got[i], want[i]);
         }
         if (run.log) {
-            const QList<QByteArray> trimmed = logLines(form.mLogg->bytes().mid(logBefore));
-            const QString missing = missingLine(trimmed, *run.log);
-            QVERIFY2(missing.isNull(),
-                     qPrintable(where + "log lacks (in order): " + missing + "\nlog:\n" +
-                                QString::fromLatin1(form.mLogg->bytes().mid(logBefore))));
+            const QString missing = missingLine(logLines(added), *run.log);
+            QVERIFY2(missing.isNull(), qPrintable(where + "log lacks (in order): " + missing +
+                                                  "\nlog:\n" + QString::fromLatin1(added)));
         }
         if (run.header)
             QCOMPARE(form.ResponseHeader(), *run.header);

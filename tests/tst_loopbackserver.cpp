@@ -52,6 +52,7 @@ private slots:
     void readsEverySection();
     void laterRunsKeepSettingsButNotReplies();
     void substitutesPorts();
+    void repeatGrowsTheReplyAbove();
     void fileWithCrLfLineEndsReadsAlike();
     void rejectsBrokenFiles_data();
     void rejectsBrokenFiles();
@@ -273,6 +274,19 @@ void TestLoopbackServer::substitutesPorts() {
              "Host: h:80\r\nX: 54321\r\n8054321\r\n%PORT% stays");
 }
 
+void TestLoopbackServer::repeatGrowsTheReplyAbove() {
+    const QByteArray text = "--- reply keep-open\nHEAD\n--- repeat 3\nab\\c\n--- repeat 1\n"
+                            "end\n--- reply server2\nx\\c\n--- repeat 2\ny\\c\n";
+    GoldenExchange exchange;
+    QString error;
+    QVERIFY2(GoldenExchange::parse(text, 1, 2, exchange, error), qPrintable(error));
+    const GoldenRun& run = exchange.runs[0];
+    QCOMPARE(run.servers[0].replies.size(), 1);
+    QCOMPARE(run.servers[0].replies[0].bytes, "HEAD\r\nabababend\r\n");
+    QCOMPARE(run.servers[0].replies[0].mode, CannedReply::Mode::KeepOpen);
+    QCOMPARE(run.servers[1].replies[0].bytes, "xyy");
+}
+
 void TestLoopbackServer::fileWithCrLfLineEndsReadsAlike() {
     const QByteArray lf = "# c\n--- reply\nHTTP/1.0 200 OK\n\nbody\\c\n--- body\na\\n\\r\\c\n";
     QByteArray crlf = lf;
@@ -308,6 +322,15 @@ void TestLoopbackServer::rejectsBrokenFiles_data() {
     QTest::newRow("endless reply without chunk at the end")
         << QByteArray("--- reply endless\nx\n") << 2;
     QTest::newRow("empty chunk") << QByteArray("--- reply endless\nx\n--- chunk\n") << 3;
+    QTest::newRow("repeat without a reply above")
+        << QByteArray("--- request\nx\n--- repeat 2\ny\n") << 3;
+    QTest::newRow("repeat after a silent reply")
+        << QByteArray("--- reply silent\n--- repeat 2\ny\n") << 2;
+    QTest::newRow("repeat of an endless reply")
+        << QByteArray("--- reply endless\nx\n--- chunk\ny\n--- repeat 2\nz\n") << 5;
+    QTest::newRow("repeat without a count") << QByteArray("--- reply\nx\n--- repeat\ny\n") << 3;
+    QTest::newRow("repeat zero times") << QByteArray("--- reply\nx\n--- repeat 0\ny\n") << 3;
+    QTest::newRow("repeat of nothing") << QByteArray("--- reply\nx\n--- repeat 2\n--- dump\n") << 3;
     QTest::newRow("unknown option") << QByteArray("--- options\ntracing off\ntraceing on\n") << 3;
     QTest::newRow("option without its value") << QByteArray("--- options\ntracing\n") << 2;
     QTest::newRow("data for a missing file") << QByteArray("--- body missing\nx\n") << 2;

@@ -45,6 +45,8 @@ private slots:
     void location();
     void maskedSecrets_data();
     void maskedSecrets();
+    void maskedFieldsAreTheDroppedFields_data();
+    void maskedFieldsAreTheDroppedFields();
 };
 
 void TestRequestWriter::requestBytes_data() {
@@ -113,6 +115,11 @@ void TestRequestWriter::requestBytes_data() {
     QTest::newRow("credential lines left out on the way to another server")
         << otherServer << head + "Content-Length: 0\r\nX: 1\r\n" + OwnTail + "\r\n";
 
+    // A line's name for replacing is its text before the colon, as written.
+    QTest::newRow("host with a blank before the colon is not the Host field")
+        << post({"Host : evil"})
+        << head + "Content-Length: 0\r\nHost : evil\r\n" + OwnTail + "\r\n";
+
     RequestParts get = post({"X: 1"});
     get.method = "GET";
     get.lengthLine = false;
@@ -123,7 +130,7 @@ void TestRequestWriter::requestBytes_data() {
 void TestRequestWriter::requestBytes() {
     QFETCH(RequestParts, parts);
     QFETCH(QByteArray, expected);
-    QCOMPARE(writeRequest(parts), expected);
+    QCOMPARE(writeRequestHead(parts) + parts.body, expected);
 }
 
 void TestRequestWriter::traceHasNoClientFields() {
@@ -132,9 +139,9 @@ void TestRequestWriter::traceHasNoClientFields() {
     parts.target = "/a?b=1";
     parts.version = "1.1";
     parts.host = "h";
-    QCOMPARE(writeRequest(parts), "TRACE /a?b=1 HTTP/1.1\r\nHost: h\r\n"
-                                  "Accept: text/html, */*\r\nAccept-Encoding: identity\r\n"
-                                  "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
+    QCOMPARE(writeRequestHead(parts), "TRACE /a?b=1 HTTP/1.1\r\nHost: h\r\n"
+                                      "Accept: text/html, */*\r\nAccept-Encoding: identity\r\n"
+                                      "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
 }
 
 void TestRequestWriter::splitUrl_data() {
@@ -259,6 +266,64 @@ void TestRequestWriter::maskedSecrets() {
     const QList<QByteArray> expected = {"Authorization: ***", "proxy-authorization: ***",
                                         "X-Authorization: kept", "Authorization"};
     QCOMPARE(maskCredentialLines(lines), expected);
+}
+
+void TestRequestWriter::maskedFieldsAreTheDroppedFields_data() {
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QList<QByteArray>>("masked"); // what the log shows
+    QTest::addColumn<QList<QByteArray>>("sent");   // what goes to another server
+
+    using Lines = QList<QByteArray>;
+    QTest::newRow("folded Authorization value showed in the log")
+        << Lines{"Authorization: Bearer a", " b-part", "\tc-part", "X: 1"}
+        << Lines{"Authorization: ***", "X: 1"} << Lines{"X: 1"};
+    QTest::newRow("blank before the colon: masked but still sent away")
+        << Lines{"Authorization : t0ken", "X: 1"} << Lines{"Authorization : ***", "X: 1"}
+        << Lines{"X: 1"};
+    QTest::newRow("tab before the colon of a proxy credential")
+        << Lines{"Proxy-Authorization\t: t0ken"} << Lines{"Proxy-Authorization\t: ***"} << Lines{};
+    QTest::newRow("custom cookie showed in the log")
+        << Lines{"cookie: sid=1", " more=2"} << Lines{"cookie: ***"} << Lines{};
+    QTest::newRow("a first line with a leading blank has no field above it")
+        << Lines{" Authorization: x"} << Lines{" Authorization: ***"} << Lines{};
+    QTest::newRow("continuation of another field is no credential")
+        << Lines{"X-Note: a", " Authorization: b"} << Lines{"X-Note: a", " Authorization: b"}
+        << Lines{"X-Note: a", " Authorization: b"};
+    QTest::newRow("bare name: nothing to hide, but what is folded under it is")
+        << Lines{"Authorization", " Bearer t0ken", "X: 1"} << Lines{"Authorization", "X: 1"}
+        << Lines{"X: 1"};
+    QTest::newRow("other names that only contain a credential name")
+        << Lines{"X-Authorization: k", "Cookie2: k"} << Lines{"X-Authorization: k", "Cookie2: k"}
+        << Lines{"X-Authorization: k", "Cookie2: k"};
+}
+
+void TestRequestWriter::maskedFieldsAreTheDroppedFields() {
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(QList<QByteArray>, sent);
+
+    QTEST(maskCredentialLines(lines), "masked");
+
+    RequestParts parts = post(lines);
+    parts.dropCredentialLines = true;
+    const QByteArray head = writeRequestHead(parts);
+    const QByteArray lengthLine = "Content-Length: 0\r\n";
+    const qsizetype from = head.indexOf(lengthLine) + lengthLine.size();
+    const QByteArray custom = head.mid(from, head.indexOf(OwnTail) - from);
+    QList<QByteArray> got = custom.split('\n');
+    got.removeLast();
+    for (QByteArray& line : got)
+        line.chop(1);
+    QCOMPARE(got, sent);
+
+    // The one rule behind both: a line that goes to another server is shown
+    // as written, and any other line is hidden, unless it is a bare name
+    // with nothing to hide.
+    const QList<QByteArray> masked = maskCredentialLines(lines);
+    for (const QByteArray& line : lines) {
+        const bool bareName =
+            !line.contains(':') && !line.startsWith(' ') && !line.startsWith('\t');
+        QVERIFY2(masked.contains(line) == (sent.contains(line) || bareName), line.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRequestWriter)

@@ -300,7 +300,7 @@ void TestResponseParser::readsAnswersAlikeInAnyPieces_data() {
         bodyFails(200, chunkedLines, BodyFraming::Chunked));
     row("FFFFFFFFFFFFFFFF size", chunked + "FFFFFFFFFFFFFFFF\r\nx\r\n0\r\n\r\n",
         bodyFails(200, chunkedLines, BodyFraming::Chunked));
-    row("15-digit size past the body limit", chunked + "FFFFFFFFFFFFFFF\r\nx\r\n0\r\n\r\n",
+    row("15-digit size cut short by close", chunked + "FFFFFFFFFFFFFFF\r\nx\r\n0\r\n\r\n",
         bodyFails(200, chunkedLines, BodyFraming::Chunked));
     row("chunk cut short by close", chunked + "5\r\nhel",
         bodyFails(200, chunkedLines, BodyFraming::Chunked));
@@ -324,8 +324,14 @@ void TestResponseParser::readsAnswersAlikeInAnyPieces_data() {
              "hello"));
     row("chunks exactly at a lowered body limit", chunked + "5\r\nhello\r\n5\r\nworld\r\n0\r\n\r\n",
         read(200, chunkedLines, BodyFraming::Chunked, "helloworld"), 10);
-    row("chunk past a lowered body limit", chunked + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
-        bodyFails(200, chunkedLines, BodyFraming::Chunked), 10);
+    // The limit is the sink's, the same for every framing: a chunked body
+    // past it stops there as a Content-Length body does, it does not fail.
+    row("chunk past a lowered body limit stops at the limit",
+        chunked + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+        overLimit(read(200, chunkedLines, BodyFraming::Chunked, "hello world"), 10, 7), 10);
+    row("chunk size beyond a lowered limit stops at the limit",
+        chunked + "FFFFFFFFFFFFFFF\r\nabcdefghijklmnopqrst",
+        overLimit(read(200, chunkedLines, BodyFraming::Chunked, "abcdefghijk"), 10, 9), 10);
 
     // Content-Length and reading until close.
     row("Content-Length 0", ok + "Content-Length: 0\r\n\r\nextra",
@@ -372,6 +378,11 @@ void TestResponseParser::readsAnswersAlikeInAnyPieces_data() {
         read(200, {}, BodyFraming::UntilClose, large));
     Played thrownAway = read(200, {"Content-Length: 5"}, BodyFraming::Length, "", 1);
     thrownAway.received = 5;
+    Played thrownAwayPast = read(200, chunkedLines, BodyFraming::Chunked, "", 7);
+    thrownAwayPast.received = 11;
+    thrownAwayPast.overLimit = true;
+    row("thrown-away chunked body past the limit stops without failing",
+        chunked + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", thrownAwayPast, 10, true);
     row("thrown-away body counts but keeps nothing", ok + "Content-Length: 5\r\n\r\nhello!",
         thrownAway, -1, true);
 }

@@ -1,4 +1,5 @@
 #include "runner/HttpClient.h"
+#include "runner/HeaderLines.h"
 #include "runner/RequestWriter.h"
 
 #include <QNetworkCookie>
@@ -11,8 +12,10 @@ namespace {
 
 // Big enough that a large body needs few system calls.
 constexpr qint64 ReadBufferSize = 256 * 1024;
-// A body read only to be thrown away (a redirect's, a failed answer's) is
-// read no further than this: what follows cannot change the outcome.
+// A body read only to be thrown away (the TRACE's, a redirect's, a failed
+// answer's) is read no further than this, and the connection is dropped
+// there: what follows cannot change the outcome, so its size never fails
+// the exchange.
 constexpr qint64 DiscardMax = 1024 * 1024;
 
 bool isRedirect(const ResponseHead& head) {
@@ -72,16 +75,30 @@ HttpClient::HttpClient(const HttpTimeouts& timeouts, const HttpLimits& limits,
 HttpClient::~HttpClient() = default;
 
 bool HttpClient::trace(const QByteArray& url) {
-    return exchange("TRACE", url, QByteArray(), nullptr);
+    return guardedExchange("TRACE", url, QByteArray(), nullptr);
 }
 
 bool HttpClient::post(const QByteArray& url, const QByteArray& body, QByteArray& sink) {
-    return exchange("POST", url, body, &sink);
+    return guardedExchange("POST", url, body, &sink);
 }
 
 bool HttpClient::fail(Failure failure) {
     failure_ = cancel_.cancelled() ? Failure::Cancelled : failure;
     return false;
+}
+
+bool HttpClient::guardedExchange(const QByteArray& method, const QByteArray& url,
+                                 const QByteArray& body, QByteArray* sink) {
+    // The caller runs this on a thread of its own, where an exception would
+    // end the program. A body too large for memory is caught where it grows
+    // (BodySink); what still throws here is a lack of memory anywhere else.
+    try {
+        return exchange(method, url, body, sink);
+    } catch (...) {
+        rawHeaders_.clear();
+        bodyOverLimit_ = false;
+        return fail(Failure::Internal);
+    }
 }
 
 bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlText,
@@ -94,6 +111,9 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
     if (!split.url)
         return fail(Failure::BadUrl);
     HttpUrl url = *split.url;
+    // Credentials belong to the server the exchange started with; a
+    // redirect may lead away from it and back, but never takes them along.
+    const QByteArray origin = url.serverKey();
     QByteArray method = firstMethod;
     const bool isTrace = firstMethod == "TRACE";
     int redirects = 0;
@@ -102,11 +122,7 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
         if (cancel_.cancelled())
             return fail(Failure::Cancelled);
 
-        // Credentials never follow a request to another server.
-        const QByteArray server = url.serverKey();
-        const bool otherServer = !lastServer_.isEmpty() && lastServer_ != server;
-        lastServer_ = server;
-
+        const bool atOrigin = url.serverKey() == origin;
         RequestParts request;
         request.method = method;
         request.target = url.target;
@@ -116,16 +132,17 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
             request.connectionLine = true;
             request.lengthLine = method != "GET";
             request.customLines = CustomHeaders;
-            request.authorization = otherServer ? QByteArray() : authorization_;
+            request.authorization = atOrigin ? authorization_ : QByteArray();
             request.cookie = AllowCookies ? cookiesFor(url) : QByteArray();
             request.body = method == "GET" ? QByteArray() : body;
-            request.dropCredentialLines = otherServer;
+            request.dropCredentialLines = !atOrigin;
         }
 
         std::unique_ptr<Transport> transport = transports_();
         if (!transport->connectTo(url.host, url.port, timeouts_.connectMs))
             return fail(Failure::Connect);
-        if (!transport->writeAll(writeRequest(request), timeouts_.idleReadMs))
+        // The body goes from the caller's buffer as it is, after the head.
+        if (!transport->writeAll(writeRequestHead(request), request.body, timeouts_.idleReadMs))
             return fail(Failure::Send);
 
         ResponseHead head;
@@ -135,9 +152,11 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
         if (AllowCookies)
             keepCookies(url, head);
 
-        if (head.status >= 200 && head.status <= 299 && head.field("Location").isEmpty())
+        // A 2xx to the POST is its answer, Location or not: following it
+        // would send the body again, and a create endpoint would create twice.
+        const bool success = head.status >= 200 && head.status <= 299;
+        if (success && (!isTrace || head.field("Location").isEmpty()))
             return takeAnswer(*transport, head, leftover, sink);
-
         if (isRedirect(head)) {
             if (!HandleRedirects)
                 return fail(Failure::Redirect);
@@ -183,7 +202,8 @@ bool HttpClient::takeAnswer(Transport& transport, const ResponseHead& head,
     if (!readBody(transport, head, leftover, bodySink, timeouts_.idleReadMs))
         return false;
     rawHeaders_ = head.rawText();
-    bodyOverLimit_ = bodySink.overLimit;
+    // A body read only to be thrown away may stop early: that is no news.
+    bodyOverLimit_ = sink && bodySink.overLimit;
     if (sink)
         *sink = std::move(bodySink.data);
     return true;
@@ -249,15 +269,14 @@ bool HttpClient::readBody(Transport& transport, const ResponseHead& head,
 void HttpClient::keepCookies(const HttpUrl& url, const ResponseHead& head) {
     QList<QNetworkCookie> kept;
     int taken = 0;
-    for (const QByteArray& line : head.lines) {
-        const QByteArray name = customLineName(line).trimmed();
-        if (name.compare("Set-Cookie", Qt::CaseInsensitive) != 0 &&
-            name.compare("Set-Cookie2", Qt::CaseInsensitive) != 0)
+    constexpr auto loose = HeaderField::NameMatch::IgnoringBlanks;
+    for (const HeaderField& field : headerFields(head.lines)) {
+        if (!field.hasColon() ||
+            (!field.isNamed("Set-Cookie", loose) && !field.isNamed("Set-Cookie2", loose)))
             continue;
         if (taken++ >= limits_.cookiesPerAnswerMax)
             break;
-        const QByteArray value = line.mid(line.indexOf(':') + 1).trimmed();
-        for (const QNetworkCookie& cookie : QNetworkCookie::parseCookies(value)) {
+        for (const QNetworkCookie& cookie : QNetworkCookie::parseCookies(field.value())) {
             if (cookie.name().size() + cookie.value().size() <= limits_.cookieSizeMax &&
                 !holdsControlBytes(cookie.name()) && !holdsControlBytes(cookie.value()))
                 kept.append(cookie);

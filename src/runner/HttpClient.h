@@ -32,6 +32,7 @@ public:
         Status,    // the answer itself counts as a failure
         Redirect,  // a redirect during a TRACE, or to where it cannot go
         Cancelled,
+        Internal, // the client itself could not go on (memory ran out outside the body)
     };
 
     explicit HttpClient(const HttpTimeouts& timeouts = {}, const HttpLimits& limits = {},
@@ -43,23 +44,31 @@ public:
     bool AllowCookies = true;
     bool HandleRedirects = false;
     int RedirectMaximum = 15;
-    // Sent with every later request, verbatim and in order.
+    // Sent with every later request, verbatim and in order; fields that carry
+    // credentials only to the server an exchange started with.
     QList<QByteArray> CustomHeaders;
 
-    // True when the exchange succeeds; the body is read and thrown away.
+    // True when the exchange succeeds; the body is read and thrown away
+    // (only its start, when it is long: its size never fails the TRACE).
+    // Neither call lets an exception out.
     bool trace(const QByteArray& url);
-    // True when the exchange succeeds; sink then holds the final answer's body.
+    // True when the exchange succeeds; sink then holds the final answer's
+    // body. A 2xx answer is final, Location or not.
     bool post(const QByteArray& url, const QByteArray& body, QByteArray& sink);
 
     // The final answer's header lines, each followed by CR LF.
     QByteArray rawHeaders() const { return rawHeaders_; }
-    // The final answer's body went past the body limit and was cut there.
+    // The final answer's body went past the body limit, or memory ran out
+    // while it grew: the exchange still succeeds, the connection is dropped
+    // there and the sink holds at most the start of the body.
     bool bodyOverLimit() const { return bodyOverLimit_; }
     Failure failure() const { return failure_; }
 
     void cancel() { cancel_.cancel(); }
 
 private:
+    bool guardedExchange(const QByteArray& method, const QByteArray& url, const QByteArray& body,
+                         QByteArray* sink);
     bool exchange(const QByteArray& method, const QByteArray& urlText, const QByteArray& body,
                   QByteArray* sink);
     bool fail(Failure failure);
@@ -80,7 +89,6 @@ private:
     CancelToken cancel_;
     std::unique_ptr<QNetworkCookieJar> cookies_;
     QByteArray authorization_; // Base64 of user:password once a 401 asked for it
-    QByteArray lastServer_;    // server of the previous request
     QByteArray rawHeaders_;
     bool bodyOverLimit_ = false;
     Failure failure_ = Failure::None;

@@ -1,4 +1,5 @@
 #include "runner/RequestWriter.h"
+#include "runner/HeaderLines.h"
 
 namespace runner {
 
@@ -9,17 +10,6 @@ struct OwnLine {
     QByteArray value;
 };
 
-bool isContinuation(const QByteArray& line) {
-    return line.startsWith(' ') || line.startsWith('\t');
-}
-
-bool isCredentialLine(const QByteArray& line) {
-    const QByteArray name = customLineName(line);
-    return name.compare("Authorization", Qt::CaseInsensitive) == 0 ||
-           name.compare("Proxy-Authorization", Qt::CaseInsensitive) == 0 ||
-           name.compare("Cookie", Qt::CaseInsensitive) == 0;
-}
-
 void appendLine(QByteArray& out, const QByteArray& line) {
     out += line;
     out += "\r\n";
@@ -27,12 +17,7 @@ void appendLine(QByteArray& out, const QByteArray& line) {
 
 } // namespace
 
-QByteArray customLineName(const QByteArray& line) {
-    const qsizetype colon = line.indexOf(':');
-    return colon < 0 ? line : line.left(colon);
-}
-
-QByteArray writeRequest(const RequestParts& parts) {
+QByteArray writeRequestHead(const RequestParts& parts) {
     QList<OwnLine> own = {
         {"Host", parts.host},
         {"Accept", "text/html, */*"},
@@ -44,37 +29,28 @@ QByteArray writeRequest(const RequestParts& parts) {
     if (!parts.cookie.isEmpty())
         own.append({"Cookie", parts.cookie});
 
-    // Each own line takes the place of the first custom line of its name;
-    // continuation lines under a replaced line go with it.
+    // Each own line takes the place of the first custom field of its name,
+    // continuation lines and all; every other custom line goes as written.
     QList<QByteArray> custom;
     QList<bool> placed(own.size(), false);
-    bool droppingContinuation = false;
-    for (const QByteArray& line : parts.customLines) {
-        if (droppingContinuation && isContinuation(line))
+    for (const HeaderField& field : headerFields(parts.customLines)) {
+        if (parts.dropCredentialLines && field.carriesCredentials())
             continue;
-        droppingContinuation = false;
-        if (parts.dropCredentialLines && isCredentialLine(line)) {
-            droppingContinuation = true;
-            continue;
-        }
-        const QByteArray name = customLineName(line);
         bool replaced = false;
-        for (qsizetype i = 0; i < own.size(); ++i) {
-            if (!placed[i] && name.compare(own[i].name, Qt::CaseInsensitive) == 0) {
+        for (qsizetype i = 0; i < own.size() && !replaced; ++i) {
+            if (!placed[i] && field.isNamed(own[i].name)) {
                 custom.append(own[i].name + ": " + own[i].value);
-                placed[i] = true;
-                replaced = true;
-                break;
+                placed[i] = replaced = true;
             }
         }
-        if (replaced)
-            droppingContinuation = true;
-        else
-            custom.append(line);
+        if (!replaced) {
+            custom.append(field.line());
+            custom.append(field.continuations());
+        }
     }
 
     QByteArray out;
-    out.reserve(256 + parts.body.size());
+    out.reserve(256);
     appendLine(out, parts.method + ' ' + parts.target + " HTTP/" + parts.version);
     if (parts.connectionLine)
         appendLine(out, "Connection: keep-alive");
@@ -87,7 +63,6 @@ QByteArray writeRequest(const RequestParts& parts) {
             appendLine(out, own[i].name + ": " + own[i].value);
     }
     out += "\r\n";
-    out += parts.body;
     return out;
 }
 

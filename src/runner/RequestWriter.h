@@ -17,17 +17,16 @@ struct RequestParts {
     QByteArray host;
     QByteArray authorization; // credentials after "Basic "; empty: no line
     QByteArray cookie;        // the Cookie value; empty: no line
-    QByteArray body;
-    // Leave out custom lines that carry credentials (Authorization,
-    // Proxy-Authorization, Cookie): set when the request goes to another
-    // server than the one before it.
+    QByteArray body;          // sent after the head, by the caller
+    // Leave out the custom fields that carry credentials (Authorization,
+    // Proxy-Authorization, Cookie, continuation lines included): set when
+    // the request goes to another server than the one its exchange started
+    // with.
     bool dropCredentialLines = false;
 };
 
-// The whole request, head and body, as it goes on the wire.
-QByteArray writeRequest(const RequestParts& parts);
-
-// The name of a custom line: its text before the first ":", or all of it.
-QByteArray customLineName(const QByteArray& line);
+// The head of the request as it goes on the wire, up to and including the
+// empty line; the body's bytes follow it unchanged.
+QByteArray writeRequestHead(const RequestParts& parts);
 
 } // namespace runner

@@ -1,8 +1,10 @@
 #include "runner/ResponseParser.h"
+#include "runner/HeaderLines.h"
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -92,15 +94,6 @@ int statusCodeOf(QByteArrayView statusLine) {
         code = code * 10 + digit;
     }
     return code;
-}
-
-// A field line's name: its text before the first colon; none for a line
-// without one or a continuation line.
-bool isFieldNamed(QByteArrayView line, QByteArrayView name) {
-    if (line.isEmpty() || isBlank(line.front()))
-        return false;
-    const qsizetype colon = line.indexOf(':');
-    return colon >= 0 && line.first(colon).compare(name, Qt::CaseInsensitive) == 0;
 }
 
 // Reads a decimal number with an optional sign and blanks around it. Returns
@@ -219,19 +212,9 @@ QByteArray ResponseHead::field(QByteArrayView name) const {
 
 QList<QByteArray> ResponseHead::fields(QByteArrayView name) const {
     QList<QByteArray> values;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (!isFieldNamed(lines[i], name))
-            continue;
-        const QByteArray& line = lines[i];
-        QByteArray value = line.sliced(line.indexOf(':') + 1).trimmed();
-        for (; i + 1 < lines.size() && !lines[i + 1].isEmpty() && isBlank(lines[i + 1].front());
-             ++i) {
-            const QByteArray more = lines[i + 1].trimmed();
-            if (!value.isEmpty() && !more.isEmpty())
-                value += ' ';
-            value += more;
-        }
-        values.append(value);
+    for (const HeaderField& field : headerFields(lines)) {
+        if (field.hasColon() && field.isNamed(name))
+            values.append(field.value());
     }
     return values;
 }
@@ -286,24 +269,36 @@ BodyFraming bodyFraming(const ResponseHead& head) {
     return {BodyFraming::UntilClose, 0};
 }
 
-void BodySink::append(QByteArrayView bytes) {
-    const qint64 room = limit - received;
-    received += bytes.size();
-    if (bytes.size() > room)
+qsizetype BodySink::append(QByteArrayView bytes) {
+    if (overLimit)
+        return 0;
+    const qint64 room = qMax<qint64>(limit - received, 0);
+    // One byte past the limit is enough to know the body is over it.
+    const qsizetype take = bytes.size() > room ? qsizetype(room) + 1 : bytes.size();
+    const qsizetype keep = qsizetype(qMin<qint64>(take, room));
+    received += take;
+    overLimit = take > keep;
+    if (discard || keep == 0)
+        return take;
+    try {
+        // Grow by doubling what has arrived, never past the limit. reserve()
+        // resizes the block in place where it can (for a large block the
+        // system only remaps its pages), while append() growing on its own
+        // allocates a new block and copies: twice the memory and time for a
+        // large body.
+        if (data.capacity() - data.size() < keep) {
+            const qint64 wanted = qMax<qint64>(data.size() + keep, 2 * qint64(data.size()));
+            data.reserve(qsizetype(qMin(wanted, limit)));
+            adviseLargePages(data);
+        }
+        data.append(bytes.first(keep));
+    } catch (const std::bad_alloc&) {
+        // A body too large for memory counts as one too large to hold; what
+        // arrived so far is given back at once, for the rest of the program.
+        data = QByteArray();
         overLimit = true;
-    if (discard || room <= 0)
-        return;
-    const qsizetype take = qsizetype(qMin<qint64>(room, bytes.size()));
-    // Grow by doubling what has arrived, never past the limit. reserve()
-    // resizes the block in place where it can (for a large block the system
-    // only remaps its pages), while append() growing on its own allocates a
-    // new block and copies: twice the memory and time for a large body.
-    if (data.capacity() - data.size() < take) {
-        const qint64 wanted = qMax<qint64>(data.size() + take, 2 * qint64(data.size()));
-        data.reserve(qsizetype(qMin(wanted, limit)));
-        adviseLargePages(data);
     }
-    data.append(bytes.first(take));
+    return take;
 }
 
 ParseResult ChunkedDecoder::feed(QByteArrayView data, BodySink& sink) {
@@ -318,9 +313,13 @@ ParseResult ChunkedDecoder::feed(QByteArrayView data, BodySink& sink) {
             if (pos == data.size())
                 return {ParseStatus::NeedMore, pos};
             const qsizetype take = qsizetype(qMin<qint64>(remaining_, data.size() - pos));
-            sink.append(data.sliced(pos, take));
-            pos += take;
-            remaining_ -= take;
+            const qsizetype taken = sink.append(data.sliced(pos, take));
+            pos += taken;
+            remaining_ -= taken;
+            if (sink.overLimit) {
+                state_ = State::Done; // the sink holds all it will: reading stops here
+                return {ParseStatus::Done, pos};
+            }
             if (remaining_ == 0)
                 state_ = State::DataEnd;
             break;
@@ -349,9 +348,7 @@ ParseResult ChunkedDecoder::feed(QByteArrayView data, BodySink& sink) {
                     state_ = State::Failed;
                     break;
                 case ChunkSize::Number:
-                    if (size > sink.limit - sink.received)
-                        state_ = State::Failed;
-                    else if (size == 0)
+                    if (size == 0)
                         state_ = State::LastLine;
                     else
                         state_ = State::Data;
@@ -418,19 +415,14 @@ ParseResult BodyReader::feed(QByteArrayView data) {
         done_ = result.status == ParseStatus::Done;
         return result;
     }
-    qint64 take = data.size();
+    qsizetype take = data.size();
     if (framing_.kind == BodyFraming::Length)
-        take = qMin(take, remaining_);
-    // Nothing past the first byte beyond the sink's limit: that byte tells
-    // the sink it is over, and the caller stops reading.
-    const qint64 room = sink_.limit - sink_.received;
-    if (take > room)
-        take = qMax<qint64>(room + 1, 0);
-    sink_.append(data.first(take));
+        take = qsizetype(qMin<qint64>(take, remaining_));
+    const qsizetype taken = sink_.append(data.first(take));
     if (framing_.kind == BodyFraming::Length)
-        remaining_ -= take;
+        remaining_ -= taken;
     done_ = sink_.overLimit || (framing_.kind == BodyFraming::Length && remaining_ == 0);
-    return {done_ ? ParseStatus::Done : ParseStatus::NeedMore, qsizetype(take)};
+    return {done_ ? ParseStatus::Done : ParseStatus::NeedMore, taken};
 }
 
 ParseStatus BodyReader::finish() {

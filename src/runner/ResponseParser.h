@@ -60,20 +60,26 @@ struct BodyFraming {
 };
 BodyFraming bodyFraming(const ResponseHead& head);
 
-// Where body bytes go. Keeps at most `limit` bytes; once more than that have
-// arrived it sets overLimit and keeps only the first `limit`. With `discard`
-// set it keeps nothing and only counts (overLimit works the same). Nothing is
-// reserved ahead: the buffer grows as bytes arrive, so a hostile announced
-// size costs nothing. Once it passes 2 MiB it asks for large pages, which a
-// large body fills with far fewer page faults.
+// Where body bytes go, and the one place a body's size is bounded, whatever
+// its framing. Keeps at most `limit` bytes: it takes one byte more to learn
+// that a body is over, then sets overLimit, keeps only the first `limit`
+// and takes nothing further; the reader then ends the body there. A block
+// that cannot grow (memory ran out) counts as over the limit too, and what
+// it held is released. With `discard` set it keeps nothing and only counts
+// (overLimit works the same). Nothing is reserved ahead: the buffer grows as
+// bytes arrive, so a hostile announced size costs nothing. Once it passes
+// 2 MiB it asks for large pages, which a large body fills with far fewer
+// page faults.
 struct BodySink {
     QByteArray data;
     qint64 limit = HttpLimits{}.bodyMax;
-    qint64 received = 0; // every byte handed to append, kept or not
+    qint64 received = 0; // every byte taken, kept or not
     bool discard = false;
     bool overLimit = false;
 
-    void append(QByteArrayView bytes);
+    // How many of `bytes` were taken: all of them, or up to one past the
+    // limit. Never throws.
+    qsizetype append(QByteArrayView bytes);
 };
 
 // Resumable decoder of a chunked body. Feed it bytes as they come; it passes
@@ -82,11 +88,11 @@ class ChunkedDecoder {
 public:
     explicit ChunkedDecoder(const HttpLimits& limits = {}) : limits_(limits) {}
 
-    // Done once the line after the last chunk has been read, or at a size
-    // line that does not read as a hexadecimal number (the body ends there);
-    // consumed tells where it ended. NeedMore when all of `data` was used.
-    // Error on a line past the limit, a size of more than 15 digits, or a
-    // size that would take the sink past its limit. After Done or Error,
+    // Done once the line after the last chunk has been read, at a size line
+    // that does not read as a hexadecimal number (the body ends there), or
+    // once the sink is over its limit (reading stops there); consumed tells
+    // where it ended. NeedMore when all of `data` was used. Error on a line
+    // past the limit or a size of more than 15 digits. After Done or Error,
     // every further feed gives the same and consumes nothing.
     ParseResult feed(QByteArrayView data, BodySink& sink);
 

@@ -1,5 +1,5 @@
 #include "runner/SecretMasking.h"
-#include "runner/RequestWriter.h"
+#include "runner/HeaderLines.h"
 
 namespace runner {
 
@@ -34,14 +34,15 @@ QByteArray maskUrlPassword(const QByteArray& url) {
 QList<QByteArray> maskCredentialLines(const QList<QByteArray>& lines) {
     QList<QByteArray> masked;
     masked.reserve(lines.size());
-    for (const QByteArray& line : lines) {
-        const QByteArray name = customLineName(line);
-        if (name.size() < line.size() &&
-            (name.trimmed().compare("Authorization", Qt::CaseInsensitive) == 0 ||
-             name.trimmed().compare("Proxy-Authorization", Qt::CaseInsensitive) == 0))
-            masked.append(name + ": ***");
-        else
-            masked.append(line);
+    for (const HeaderField& field : headerFields(lines)) {
+        if (field.carriesCredentials()) {
+            // Continuation lines hold the rest of the secret: not shown at
+            // all. A bare name has nothing to hide.
+            masked.append(field.hasColon() ? field.name().toByteArray() + ": ***" : field.line());
+            continue;
+        }
+        masked.append(field.line());
+        masked.append(field.continuations());
     }
     return masked;
 }

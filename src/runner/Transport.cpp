@@ -1,8 +1,13 @@
 #include "runner/Transport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -11,6 +16,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace runner {
@@ -34,25 +40,103 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+int remainingMs(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
+
+// One name lookup, shared between the connection attempt that waits for it
+// and the thread that runs it. Whichever lets go last releases it, so an
+// attempt that gives up (cancelled, out of time) returns at once and the
+// lookup finishes and cleans up by itself.
+class Lookup {
+public:
+    Lookup(QByteArray host, QByteArray service, NameLookup lookup)
+        : host_(std::move(host)), service_(std::move(service)), lookup_(std::move(lookup)),
+          doneFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Lookup() {
+        if (found_)
+            ::freeaddrinfo(found_);
+        if (doneFd_ >= 0)
+            ::close(doneFd_);
+    }
+    Lookup(const Lookup&) = delete;
+    Lookup& operator=(const Lookup&) = delete;
+
+    // Starts the lookup on a detached thread; false when none can be started.
+    static bool start(const std::shared_ptr<Lookup>& lookup) {
+        if (lookup->doneFd_ < 0)
+            return false;
+        try {
+            std::thread([lookup] { lookup->run(); }).detach();
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    int doneFd() const { return doneFd_; }
+
+    // The addresses found, handed over to the caller (release with
+    // freeaddrinfo); null while the lookup runs or when it found nothing.
+    addrinfo* take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(found_, nullptr);
+    }
+    bool done() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return done_;
+    }
+
+private:
+    void run() {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (lookup_(host_.constData(), service_.constData(), &hints, &found) != 0)
+            found = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            found_ = found;
+            done_ = true;
+        }
+        const quint64 one = 1;
+        [[maybe_unused]] ssize_t written = ::write(doneFd_, &one, sizeof one);
+    }
+
+    const QByteArray host_;
+    const QByteArray service_;
+    const NameLookup lookup_;
+    const int doneFd_;
+    mutable std::mutex mutex_;
+    addrinfo* found_ = nullptr;
+    bool done_ = false;
+};
+
 class TcpTransport : public Transport {
 public:
-    explicit TcpTransport(const CancelToken* cancel) : cancel_(cancel) {}
+    TcpTransport(const CancelToken* cancel, NameLookup lookup)
+        : cancel_(cancel), lookup_(std::move(lookup)) {}
     ~TcpTransport() override { close(); }
 
     bool connectTo(const QByteArray& host, quint16 port, int timeoutMs) override {
         close();
+        // One deadline for the lookup and the connection together.
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         QByteArray name = host;
         if (name.startsWith('[') && name.endsWith(']'))
             name = name.mid(1, name.size() - 2);
 
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        const QByteArray service = QByteArray::number(port);
-        if (::getaddrinfo(name.constData(), service.constData(), &hints, &found) != 0)
+        const auto lookup = std::make_shared<Lookup>(name, QByteArray::number(port), lookup_);
+        if (!Lookup::start(lookup))
             return false;
+        while (!lookup->done()) {
+            if (waitFor(lookup->doneFd(), POLLIN, deadline) <= 0)
+                return false;
+        }
+        addrinfo* const found = lookup->take();
 
         bool connected = false;
         for (addrinfo* a = found; a && !connected && !cancelled(); a = a->ai_next) {
@@ -62,7 +146,7 @@ public:
                 continue;
             if (::connect(fd_, a->ai_addr, a->ai_addrlen) == 0) {
                 connected = true;
-            } else if (errno == EINPROGRESS && waitFor(POLLOUT, remainingMs(deadline)) > 0) {
+            } else if (errno == EINPROGRESS && waitFor(fd_, POLLOUT, deadline) > 0) {
                 int error = 0;
                 socklen_t length = sizeof error;
                 connected =
@@ -71,7 +155,8 @@ public:
             if (!connected)
                 close();
         }
-        ::freeaddrinfo(found);
+        if (found)
+            ::freeaddrinfo(found);
         if (connected) {
             const int one = 1;
             ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -80,22 +165,43 @@ public:
     }
 
     bool writeAll(QByteArrayView data, int timeoutMs) override {
-        qsizetype done = 0;
-        while (done < data.size()) {
-            const ssize_t n =
-                ::send(fd_, data.data() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+        return writeAll(data, QByteArrayView(), timeoutMs);
+    }
+
+    bool writeAll(QByteArrayView first, QByteArrayView second, int timeoutMs) override {
+        // One system call sends from both places, so a head and a large body
+        // need no joined copy and still leave in as few packets as joined.
+        iovec parts[2] = {{const_cast<char*>(first.data()), size_t(first.size())},
+                          {const_cast<char*>(second.data()), size_t(second.size())}};
+        int next = 0;
+        for (;;) {
+            while (next < 2 && parts[next].iov_len == 0)
+                ++next;
+            if (next == 2)
+                return true;
+            msghdr message{};
+            message.msg_iov = parts + next;
+            message.msg_iovlen = size_t(2 - next);
+            const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
             if (n > 0) {
-                done += n;
+                size_t sent = size_t(n);
+                for (; sent > 0; ++next) {
+                    const size_t step = std::min(sent, parts[next].iov_len);
+                    parts[next].iov_base = static_cast<char*>(parts[next].iov_base) + step;
+                    parts[next].iov_len -= step;
+                    sent -= step;
+                    if (parts[next].iov_len > 0)
+                        break;
+                }
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (waitFor(POLLOUT, timeoutMs) <= 0)
+                if (waitFor(fd_, POLLOUT, timeoutMs) <= 0)
                     return false;
             } else {
                 return false;
             }
         }
-        return true;
     }
 
     qint64 read(char* buffer, qint64 size, int timeoutMs) override {
@@ -109,7 +215,7 @@ public:
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return -1;
-            if (waitFor(POLLIN, timeoutMs) <= 0)
+            if (waitFor(fd_, POLLIN, timeoutMs) <= 0)
                 return -1;
         }
     }
@@ -124,19 +230,16 @@ public:
 private:
     bool cancelled() const { return cancel_ && cancel_->cancelled(); }
 
-    static int remainingMs(Clock::time_point deadline) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        return left.count() > 0 ? int(left.count()) : 0;
+    int waitFor(int fd, short events, int timeoutMs) {
+        return waitFor(fd, events, Clock::now() + std::chrono::milliseconds(timeoutMs));
     }
 
-    // 1 when the socket is ready, 0 on time-out, -1 on error or cancellation.
-    int waitFor(short events, int timeoutMs) {
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // 1 when fd is ready, 0 on time-out, -1 on error or cancellation.
+    int waitFor(int fd, short events, Clock::time_point deadline) {
         for (;;) {
             if (cancelled())
                 return -1;
-            pollfd fds[2] = {{fd_, events, 0}, {cancel_ ? cancel_->waitFd() : -1, POLLIN, 0}};
+            pollfd fds[2] = {{fd, events, 0}, {cancel_ ? cancel_->waitFd() : -1, POLLIN, 0}};
             const int ready = ::poll(fds, 2, remainingMs(deadline));
             if (ready < 0 && errno == EINTR)
                 continue;
@@ -151,13 +254,16 @@ private:
     }
 
     const CancelToken* cancel_ = nullptr;
+    NameLookup lookup_;
     int fd_ = -1;
 };
 
 } // namespace
 
-std::unique_ptr<Transport> makeTcpTransport(const CancelToken* cancel) {
-    return std::make_unique<TcpTransport>(cancel);
+std::unique_ptr<Transport> makeTcpTransport(const CancelToken* cancel, NameLookup lookup) {
+    if (!lookup)
+        lookup = ::getaddrinfo;
+    return std::make_unique<TcpTransport>(cancel, std::move(lookup));
 }
 
 } // namespace runner

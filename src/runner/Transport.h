@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+struct addrinfo;
+
 namespace runner {
 
 // Lets another thread stop a blocked exchange at once: every wait of a
@@ -39,6 +41,11 @@ public:
     virtual bool connectTo(const QByteArray& host, quint16 port, int timeoutMs) = 0;
     // All of data, or false; waits at most timeoutMs for each bit of progress.
     virtual bool writeAll(QByteArrayView data, int timeoutMs) = 0;
+    // `first` and then `second`, as if joined, without joining them: a large
+    // request body goes from where it lies. Same waits as above.
+    virtual bool writeAll(QByteArrayView first, QByteArrayView second, int timeoutMs) {
+        return writeAll(first, timeoutMs) && writeAll(second, timeoutMs);
+    }
     // Up to size bytes: > 0 bytes read, 0 the server closed, -1 an error, a
     // time-out without any byte, or cancellation.
     virtual qint64 read(char* buffer, qint64 size, int timeoutMs) = 0;
@@ -47,7 +54,16 @@ public:
 
 using TransportFactory = std::function<std::unique_ptr<Transport>()>;
 
-// A plain TCP connection (name lookup, then each address in turn).
-std::unique_ptr<Transport> makeTcpTransport(const CancelToken* cancel);
+// The system's name lookup, in the shape of getaddrinfo(); replaceable so a
+// test can hold a lookup up for as long as it likes.
+using NameLookup = std::function<int(const char* host, const char* service, const addrinfo* hints,
+                                     addrinfo** found)>;
+
+// A plain TCP connection: name lookup, then each address in turn. The lookup
+// runs on a thread of its own, so the cancel token and the connect time-out
+// end a wait for it like any other; a lookup given up on finishes and cleans
+// up by itself. Without `lookup`, the system's getaddrinfo() is used; what a
+// replacement finds is released with freeaddrinfo().
+std::unique_ptr<Transport> makeTcpTransport(const CancelToken* cancel, NameLookup lookup = nullptr);
 
 } // namespace runner

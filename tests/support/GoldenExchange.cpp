@@ -80,7 +80,7 @@ private:
         data_.clear();
         static const QSet<QByteArray> once = {"url",    "headers", "body", "options",
                                               "header", "dump",    "log"};
-        static const QSet<QByteArray> many = {"reply", "chunk", "request", "run"};
+        static const QSet<QByteArray> many = {"reply", "chunk", "repeat", "request", "run"};
         if (!once.contains(section_) && !many.contains(section_))
             return fail(
                 QStringLiteral("unknown section \"%1\"").arg(QString::fromLatin1(section_)));
@@ -94,6 +94,10 @@ private:
             return fail(QStringLiteral("\"chunk\" does not follow an endless reply"));
         if (section_ != "chunk" && endlessWithoutChunk_)
             return fail(QStringLiteral("an endless reply without its \"chunk\""));
+        if (section_ != "repeat")
+            repeatable_ = nullptr;
+        else if (!repeatable_)
+            return fail(QStringLiteral("\"repeat\" does not follow a reply that sends bytes"));
         if (section_ == "run")
             return endRun();
         return true;
@@ -180,6 +184,26 @@ private:
         replies.append(reply);
         if (reply.mode == CannedReply::Mode::Endless)
             endlessWithoutChunk_ = &replies.last();
+        else if (sends)
+            repeatable_ = &replies.last();
+        return true;
+    }
+
+    // Appends the section's bytes COUNT times to the reply above it: a large
+    // body in a few lines.
+    bool repeat() {
+        bool ok = false;
+        const int count = args_.size() == 1 ? args_[0].toInt(&ok) : 0;
+        if (!ok || count < 1 || count > MaxRepeat)
+            return badArguments();
+        QByteArray piece;
+        if (!bytes(piece))
+            return false;
+        if (piece.isEmpty() || piece.size() * qint64(count) > MaxRepeatedBytes) {
+            lineNo_ = sectionLine_;
+            return fail(QStringLiteral("a repeat of no bytes or of too many"));
+        }
+        repeatable_->bytes += piece.repeated(count);
         return true;
     }
 
@@ -238,6 +262,8 @@ private:
             return reply();
         if (section_ == "chunk")
             return chunk();
+        if (section_ == "repeat")
+            return repeat();
         if (section_ == "request")
             return request();
         if (!args_.isEmpty())
@@ -277,6 +303,10 @@ private:
     QList<DataLine> data_;
     QSet<QByteArray> seen_;
     CannedReply* endlessWithoutChunk_ = nullptr;
+    CannedReply* repeatable_ = nullptr; // the reply a "repeat" may add to
+
+    static constexpr int MaxRepeat = 1000 * 1000;
+    static constexpr qint64 MaxRepeatedBytes = 64 * 1024 * 1024;
 };
 
 } // namespace

@@ -26,7 +26,7 @@
 // a literal "%PORT%"); keep them out of bytes whose length a Content-Length
 // states, since a port's digit count may change.
 //
-// BYTE SECTIONS (url, headers, body, reply, chunk, request, header, dump): each
+// BYTE SECTIONS (url, headers, body, reply, chunk, repeat, request, header, dump): each
 // data line stands for its bytes followed by CR LF, or by nothing when it
 // ends in \c. An empty line is CR LF; a section without data lines is empty.
 // So a reply head ends with one empty line, and a body without a final line
@@ -48,6 +48,9 @@
 //                          silent and hang-up take no data lines; drip sends
 //                          pieces of SIZE bytes with PAUSE_MS between them
 //   --- chunk              the bytes an endless reply repeats; directly after it
+//   --- repeat COUNT       bytes appended COUNT times to the reply above (one
+//                          that sends, not endless; directly after it or after
+//                          another repeat): a large body in a few lines
 //   --- request [server2]  the exact bytes one connection must deliver; in order
 //   --- log                lines this run must add to the log, in this order
 //                          (others may stand between them)

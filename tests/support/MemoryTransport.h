@@ -28,6 +28,8 @@ struct MemoryServers {
 class MemoryTransport : public runner::Transport {
 public:
     explicit MemoryTransport(MemoryServers& servers) : servers_(servers) {}
+    // Two pieces arrive as the bytes of one, in order.
+    using runner::Transport::writeAll;
 
     bool connectTo(const QByteArray& host, quint16 port, int) override {
         if (servers_.nextAnswer == servers_.answers.size())

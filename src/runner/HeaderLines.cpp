@@ -1,0 +1,54 @@
+#include "runner/HeaderLines.h"
+
+namespace runner {
+
+namespace {
+
+// Whether a line continues the field above it.
+bool isContinuationLine(QByteArrayView line) {
+    return !line.isEmpty() && (line.front() == ' ' || line.front() == '\t');
+}
+
+} // namespace
+
+QByteArrayView HeaderField::name() const {
+    const qsizetype colon = line_.indexOf(':');
+    return colon < 0 ? QByteArrayView(line_) : QByteArrayView(line_).first(colon);
+}
+
+bool HeaderField::isNamed(QByteArrayView wanted, NameMatch match) const {
+    const QByteArrayView own = match == NameMatch::Exact ? name() : name().trimmed();
+    return own.compare(wanted, Qt::CaseInsensitive) == 0;
+}
+
+QByteArray HeaderField::value() const {
+    const qsizetype colon = line_.indexOf(':');
+    QByteArray value = colon < 0 ? QByteArray() : line_.sliced(colon + 1).trimmed();
+    for (const QByteArray& more : continuations_) {
+        const QByteArray part = more.trimmed();
+        if (!value.isEmpty() && !part.isEmpty())
+            value += ' ';
+        value += part;
+    }
+    return value;
+}
+
+bool HeaderField::carriesCredentials() const {
+    constexpr NameMatch loose = NameMatch::IgnoringBlanks;
+    return isNamed("Authorization", loose) || isNamed("Proxy-Authorization", loose) ||
+           isNamed("Cookie", loose);
+}
+
+QList<HeaderField> headerFields(const QList<QByteArray>& lines) {
+    QList<HeaderField> fields;
+    fields.reserve(lines.size());
+    for (const QByteArray& line : lines) {
+        if (isContinuationLine(line) && !fields.isEmpty())
+            fields.last().continuations_.append(line);
+        else
+            fields.append(HeaderField(line));
+    }
+    return fields;
+}
+
+} // namespace runner

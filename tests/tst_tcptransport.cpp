@@ -1,0 +1,141 @@
+// The TCP transport on its own: a name lookup that does not come back must
+// not hold up a cancel or the connect time-out, and a request sent in two
+// pieces arrives as one.
+
+#include "runner/Transport.h"
+#include "support/LoopbackServer.h"
+
+#include <QTest>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <netdb.h>
+
+using namespace runner;
+
+namespace {
+
+// A name lookup that the test holds up until it lets go. It is shared with
+// the lookup's own thread, which may outlive the connection attempt.
+class HeldLookup {
+public:
+    static NameLookup function(const std::shared_ptr<HeldLookup>& held) {
+        return [held](const char*, const char*, const addrinfo*, addrinfo** found) {
+            std::unique_lock<std::mutex> lock(held->mutex_);
+            held->started_ = true;
+            held->changed_.notify_all();
+            // A guard only: a transport that waits for the lookup would
+            // otherwise wait for ever, since the test lets go afterwards.
+            held->changed_.wait_for(lock, std::chrono::seconds(20),
+                                    [&] { return held->released_; });
+            held->returned_ = true;
+            held->changed_.notify_all();
+            *found = nullptr;
+            return EAI_AGAIN;
+        };
+    }
+
+    void waitUntilStarted() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return started_; });
+    }
+    bool returned() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return returned_;
+    }
+    // Lets the lookup return and waits until it has.
+    void release() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return returned_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    bool released_ = false;
+    bool returned_ = false;
+};
+
+} // namespace
+
+class TestTcpTransport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cancelEndsAWaitForTheLookup();
+    void connectTimeOutCoversTheLookup();
+    void cancelledBeforeConnectingConnectsNowhere();
+    void headAndBodyArriveAsOne();
+};
+
+void TestTcpTransport::cancelEndsAWaitForTheLookup() {
+    const auto held = std::make_shared<HeldLookup>();
+    CancelToken cancel;
+    const std::unique_ptr<Transport> transport =
+        makeTcpTransport(&cancel, HeldLookup::function(held));
+    std::thread canceller([&] {
+        held->waitUntilStarted();
+        cancel.cancel();
+    });
+    const bool connected = transport->connectTo("server.invalid", 80, 60 * 1000);
+    const bool lookupReturned = held->returned();
+    canceller.join();
+    held->release();
+    QVERIFY(!connected);
+    QVERIFY2(!lookupReturned, "the cancel waited for the lookup");
+}
+
+void TestTcpTransport::connectTimeOutCoversTheLookup() {
+    const auto held = std::make_shared<HeldLookup>();
+    const std::unique_ptr<Transport> transport =
+        makeTcpTransport(nullptr, HeldLookup::function(held));
+    const bool connected = transport->connectTo("server.invalid", 80, 50);
+    const bool lookupReturned = held->returned();
+    held->release();
+    QVERIFY(!connected);
+    QVERIFY2(!lookupReturned, "the time-out waited for the lookup");
+}
+
+void TestTcpTransport::cancelledBeforeConnectingConnectsNowhere() {
+    LoopbackServer server;
+    QVERIFY(server.isListening());
+    CancelToken cancel;
+    cancel.cancel();
+    const std::unique_ptr<Transport> transport = makeTcpTransport(&cancel);
+    QVERIFY(!transport->connectTo("127.0.0.1", server.port(), 10 * 1000));
+    // Still nobody: a connection would have been accepted by now or never.
+    const std::unique_ptr<Transport> probe = makeTcpTransport(nullptr);
+    server.addReply("HTTP/1.0 200 OK\r\n\r\n");
+    QVERIFY(probe->connectTo("127.0.0.1", server.port(), 10 * 1000));
+    QVERIFY(probe->writeAll("GET / HTTP/1.0\r\n\r\n", 10 * 1000));
+    QVERIFY(server.waitForRequests(1, 10 * 1000));
+    QCOMPARE(server.connections(), 1);
+}
+
+void TestTcpTransport::headAndBodyArriveAsOne() {
+    // Large enough that the socket takes it in several sends, each of which
+    // may end inside the head or the body.
+    QByteArray body(8 * 1024 * 1024 + 3, Qt::Uninitialized);
+    for (qsizetype i = 0; i < body.size(); ++i)
+        body[i] = char(i * 31 + i / 777);
+    const QByteArray head =
+        "POST /up HTTP/1.0\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+
+    LoopbackServer server({CannedReply::close("HTTP/1.0 200 OK\r\n\r\n")});
+    QVERIFY(server.isListening());
+    const std::unique_ptr<Transport> transport = makeTcpTransport(nullptr);
+    QVERIFY(transport->connectTo("127.0.0.1", server.port(), 10 * 1000));
+    QVERIFY(transport->writeAll(head, body, 10 * 1000));
+    QVERIFY(server.waitForRequests(1, 10 * 1000));
+    QVERIFY(server.requests().value(0) == head + body); // QCOMPARE would print megabytes
+}
+
+QTEST_GUILESS_MAIN(TestTcpTransport)
+#include "tst_tcptransport.moc"
