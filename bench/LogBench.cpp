@@ -375,30 +375,38 @@ bool writeOnce(const QString& name, QByteArrayView bytes) {
 
 // "Save to log(text)" of a 256 MiB log next to one write() of its bytes, in
 // turns, each into a new file of a fresh folder; bound 1.1 times the write.
+// Each turn starts with nothing of the folder's file system left to write
+// back, so neither pays for the other's bytes; a first pair warms up.
 void saveHugeLog(LogView& view, Figures& fig, const QByteArray& body) {
+    constexpr int kSaveRounds = 9;
     view.clear();
     view.addEntry(body);
     while (view.isIndexing())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const QByteArray& text = view.bytes();
     QTemporaryDir dir(QStringLiteral("./quorvane-bench-XXXXXX"));
+    const int dirFd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_CLOEXEC);
     std::vector<double> save, write;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = -1; round < kSaveRounds; ++round) {
         for (int turn = 0; turn < 2; ++turn) {
             const bool ours = (round + turn) % 2 == 0;
-            const QString name = dir.filePath(QStringLiteral("log_%1.txt").arg(round * 2 + turn));
+            const QString name =
+                dir.filePath(QStringLiteral("log_%1_%2.txt").arg(round + 1).arg(turn));
+            ::syncfs(dirFd);
             QElapsedTimer clock;
             clock.start();
             if (ours)
                 console::writeLogFile(name, text);
             else if (!writeOnce(name, text))
                 fig.ok = false;
-            (ours ? save : write).push_back(double(clock.nsecsElapsed()) / 1e9);
+            if (round >= 0)
+                (ours ? save : write).push_back(double(clock.nsecsElapsed()) / 1e9);
             if (QFileInfo(name).size() != text.size())
                 fig.ok = false;
             QFile::remove(name);
         }
     }
+    ::close(dirFd);
     fig.report("log.save_256mib", median(save), "s");
     fig.report("log.write_256mib", median(write), "s");
     fig.bounded("log.save_256mib_per_write", median(save) / median(write), "x", 1.1);
