@@ -374,11 +374,12 @@ bool writeOnce(const QString& name, QByteArrayView bytes) {
 }
 
 // "Save to log(text)" of a 256 MiB log next to one write() of its bytes, in
-// turns, each into a new file of a fresh folder; bound 1.1 times the write.
+// turns, each into a new file of a fresh folder; bound 1.1 times the write,
+// as the median of the rounds' ratios.
 // Each turn starts with nothing of the folder's file system left to write
 // back, so neither pays for the other's bytes; a first pair warms up.
 void saveHugeLog(LogView& view, Figures& fig, const QByteArray& body) {
-    constexpr int kSaveRounds = 9;
+    constexpr int kSaveRounds = 15;
     view.clear();
     view.addEntry(body);
     while (view.isIndexing())
@@ -409,7 +410,12 @@ void saveHugeLog(LogView& view, Figures& fig, const QByteArray& body) {
     ::close(dirFd);
     fig.report("log.save_256mib", median(save), "s");
     fig.report("log.write_256mib", median(write), "s");
-    fig.bounded("log.save_256mib_per_write", median(save) / median(write), "x", 1.1);
+    // Each round's two turns ran side by side, in the same weather on a shared
+    // machine; the median of their ratios is the steadier comparison.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < save.size(); ++i)
+        ratios.push_back(save[i] / write[i]);
+    fig.bounded("log.save_256mib_per_write", median(ratios), "x", 1.1);
     view.clear();
 }
 
