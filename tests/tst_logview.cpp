@@ -433,6 +433,9 @@ void TestLogView::largeEntryLinesMatchPlainIndex_data() {
     QByteArray loneCrs = oneLine;
     for (qsizetype at = 256 * 1024 - 1; at < loneCrs.size(); at += 256 * 1024)
         loneCrs[at] = '\r';
+    QByteArray zeroAfterCr = oneLine;
+    zeroAfterCr[256 * 1024 - 1] = '\r';
+    zeroAfterCr[256 * 1024] = '\0';
     QByteArray zeroInside = lines;
     zeroInside[20 * 1024 * 1024 + 5] = '\0';
 
@@ -445,6 +448,8 @@ void TestLogView::largeEntryLinesMatchPlainIndex_data() {
         << straddling << false << straddling.size();
     QTest::newRow("lone CRs at steps' ends, the last before the line end, miscounted")
         << loneCrs << true << loneCrs.size();
+    QTest::newRow("zero byte after a CR at a step's end not cutting the entry")
+        << zeroAfterCr << true << qsizetype(256 * 1024);
     QTest::newRow("zero byte deep inside not cutting the entry")
         << zeroInside << true << qsizetype(20 * 1024 * 1024 + 5);
 }

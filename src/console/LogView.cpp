@@ -241,14 +241,14 @@ void LogView::copyStep() const {
         makeRoom(left + 2);
     const char* from = entry.text.constData() + entry.copied;
     qsizetype take = std::min(left, kStepBytes);
+    // A step never ends between CR and LF, so the last known line never shows
+    // a CR that turns out to be part of a line end. The zero byte that cuts
+    // the entry is looked for after that, since it may be the byte taken on.
+    while (take > 0 && take < left && from[take - 1] == '\r')
+        ++take;
     const void* zero = take > 0 ? std::memchr(from, 0, size_t(take)) : nullptr;
     if (zero)
         take = static_cast<const char*>(zero) - from;
-    else
-        // A step never ends between CR and LF, so the last known line never
-        // shows a CR that turns out to be part of a line end.
-        while (take > 0 && take < left && from[take - 1] == '\r')
-            ++take;
     mBytes.append(from, take);
     entry.copied += take;
     if (zero || entry.copied == entry.text.size()) {
