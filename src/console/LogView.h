@@ -27,8 +27,10 @@
 // at once: bytes(), the selection, copy() and selectAll() finish the copy
 // first if they must. Everything that deals in lines (lineCount(),
 // lineBytes(), longestLineLength(), the scroll bars, painting, positions from
-// points and keys) covers the text whose lines are known so far; the last
-// of those lines may still grow. indexingFinished() tells when all is known.
+// points, keys and setSelection()) covers the text whose lines are known so
+// far; the last of those lines may still grow. indexingFinished() tells when
+// all is known. A huge entry given as a view is copied at once (the log
+// cannot keep a view); given as a QByteArray it costs its caller nothing.
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
 
