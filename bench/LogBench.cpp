@@ -1,24 +1,36 @@
 // The "log" suite: how the on-screen log copes with long bursts of entries
-// and with huge single entries. Every timed case runs from the first call
+// and with huge single entries. The 64 MiB cases run from the first call
 // until the view has painted a screen that shows the log's last line, since
-// the user sees nothing sooner.
+// the user sees nothing sooner. The 256 MiB cases, several rounds each, give
+// the median of how long the window went without painting or answering while
+// an entry that size came in, and of saving such a log next to a bare write.
 
+#include "app/Unit1.h"
+#include "console/LogFiles.h"
 #include "console/LogView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QWindow>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
 
 constexpr qsizetype kHugeEntry = qsizetype(64) * 1024 * 1024;
+constexpr qsizetype kBody = qsizetype(256) * 1024 * 1024;
+constexpr int kRounds = 5;
 
 struct Figures {
     bool ok = true;
@@ -29,7 +41,9 @@ struct Figures {
     }
     // A figure with an upper bound; missing it fails the suite.
     void bounded(const char* name, double value, const char* unit, double bound) {
-        report(name, value, unit);
+        std::printf("%s %.3f %s (bound %.3f %s, %s)\n", name, value, unit, bound, unit,
+                    value <= bound ? "holds" : "MISSED");
+        std::fflush(stdout);
         if (value > bound) {
             std::fprintf(stderr, "%s: %.3f %s is above its bound of %.3f %s\n", name, value, unit,
                          bound, unit);
@@ -59,7 +73,7 @@ public:
     bool waitForLastLine() {
         QElapsedTimer limit;
         limit.start();
-        while (mLastPainted != mView.lineCount() - 1) {
+        while (mView.isIndexing() || mLastPainted != mView.lineCount() - 1) {
             if (limit.elapsed() > 30000)
                 return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -75,6 +89,87 @@ private:
 double ms(qint64 ns) {
     return double(ns) / 1e6;
 }
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The peak of resident memory since the last reset, from /proc/self/status.
+qint64 peakResidentBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+void resetPeakResident() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+// A text body of 64-byte lines, each ended by CR LF.
+QByteArray bodyOfLines(qsizetype size) {
+    QByteArray line = QByteArray("0123456789abcdefghijklmnopqrstuvwxyz").repeated(2).left(62);
+    line += "\r\n";
+    QByteArray body = line.repeated(size / line.size());
+    body.append(QByteArray(size - body.size(), 'z'));
+    return body;
+}
+
+QByteArray bodyOfOneLine(qsizetype size) {
+    return QByteArray("The quick brown fox jumps over the lazy dog. ")
+        .repeated(size / 45 + 1)
+        .left(size);
+}
+
+// The longest stretch without a paint of the log, from a start until the
+// entries are all taken in and a paint has shown the last line.
+class PaintGaps {
+public:
+    explicit PaintGaps(LogView& view) : mView(view) {
+        mConnection = QObject::connect(&view, &LogView::painted, [this](qint64 last) {
+            const qint64 now = mClock.nsecsElapsed();
+            mLongest = std::max(mLongest, now - mLastPaint);
+            mLastPaint = now;
+            mLastPainted = last;
+        });
+    }
+    ~PaintGaps() { QObject::disconnect(mConnection); }
+    PaintGaps(const PaintGaps&) = delete;
+    PaintGaps& operator=(const PaintGaps&) = delete;
+    void start() {
+        mClock.start();
+        mLastPaint = 0;
+        mLongest = 0;
+        mLastPainted = -1;
+    }
+    // False if the log was not done within a generous limit (a fault).
+    bool waitUntilDone() {
+        while (mView.isIndexing() || mLastPainted != mView.lineCount() - 1) {
+            if (mClock.elapsed() > 60000)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
+    }
+    double longestMs() const { return ms(mLongest); }
+    double elapsedS() const { return double(mClock.nsecsElapsed()) / 1e9; }
+    qint64 elapsedNs() const { return mClock.nsecsElapsed(); }
+
+private:
+    LogView& mView;
+    QMetaObject::Connection mConnection;
+    QElapsedTimer mClock;
+    qint64 mLastPaint = 0;
+    qint64 mLongest = 0;
+    qint64 mLastPainted = -1;
+};
 
 void burstOfSmallEntries(LogView& view, PaintWatch& watch, Figures& fig) {
     constexpr int kEntries = 100000;
@@ -189,6 +284,141 @@ void hugeSingleLine(LogView& view, PaintWatch& watch, Figures& fig) {
     fig.report("log.paint_right_end", ms(paint.nsecsElapsed()), "ms");
 }
 
+// A 256 MiB entry added with addEntry, several rounds: the longest time the
+// view went without painting (bound 100 ms), the time until the whole entry
+// was in and its end on screen, and how far resident memory rose beyond the
+// entry the caller holds (the log should hold it once: its bytes and index).
+void hugeEntryRounds(LogView& view, Figures& fig, const char* name, const QByteArray& entry) {
+    PaintGaps gaps(view);
+    std::vector<double> longest, answer, done, rise;
+    for (int round = 0; round < kRounds; ++round) {
+        view.clear();
+        QCoreApplication::processEvents();
+        const qint64 before = residentBytes();
+        resetPeakResident();
+        qint64 answeredAt = -1;
+        QTimer::singleShot(0, &view, [&] { answeredAt = gaps.elapsedNs(); });
+        gaps.start();
+        view.addEntry(entry);
+        if (!gaps.waitUntilDone())
+            fig.ok = false;
+        longest.push_back(gaps.longestMs());
+        answer.push_back(ms(answeredAt));
+        done.push_back(gaps.elapsedS());
+        rise.push_back(double(peakResidentBytes() - before) / double(entry.size()));
+        if (view.bytes().size() != entry.size() + 2) {
+            std::fprintf(stderr, "%s: the log does not hold the entry\n", name);
+            fig.ok = false;
+        }
+    }
+    const QByteArray prefix = QByteArray("log.") + name;
+    fig.bounded((prefix + ".longest_paint_gap").constData(), median(longest), "ms", 100.0);
+    fig.report((prefix + ".longest_paint_gap_worst_round").constData(),
+               *std::max_element(longest.begin(), longest.end()), "ms");
+    fig.report((prefix + ".call_to_answer").constData(), median(answer), "ms");
+    fig.report((prefix + ".until_all_shown").constData(), median(done), "s");
+    fig.bounded((prefix + ".peak_rise_per_entry_byte").constData(), median(rise), "x", 1.25);
+    view.clear();
+}
+
+// F5 on a held 256 MiB text body in the real window: from the key to the
+// window handling the next event (a zero timer set before the key).
+void printHeldBody(Figures& fig, const QByteArray& body) {
+    TMForm form;
+    form.show();
+    while (!form.windowHandle() || !form.windowHandle()->isExposed())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+    form.DumpData = body;
+    form.DumpSize = qint32(body.size());
+
+    std::vector<double> answer, done;
+    for (int round = 0; round < kRounds; ++round) {
+        form.ClearLog();
+        QCoreApplication::processEvents();
+        QElapsedTimer clock;
+        bool answered = false;
+        qint64 answeredAt = 0;
+        QTimer::singleShot(0, &form, [&] {
+            answeredAt = clock.nsecsElapsed();
+            answered = true;
+        });
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+        clock.start();
+        QApplication::sendEvent(form.mLogg, &press);
+        while (!answered)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        answer.push_back(double(answeredAt) / 1e9);
+        while (form.mLogg->isIndexing())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        done.push_back(double(clock.nsecsElapsed()) / 1e9);
+        if (!form.mLogg->bytes().endsWith(body.right(100) + "\r\n")) {
+            std::fprintf(stderr, "log.f5_256mib: the body is not at the log's end\n");
+            fig.ok = false;
+        }
+    }
+    fig.bounded("log.f5_256mib.key_to_answer", median(answer), "s", 0.4);
+    fig.report("log.f5_256mib.key_to_answer_worst_round",
+               *std::max_element(answer.begin(), answer.end()), "s");
+    fig.report("log.f5_256mib.until_all_in", median(done), "s");
+}
+
+// The plain way to write the same bytes: create, one write(), close.
+bool writeOnce(const QString& name, QByteArrayView bytes) {
+    const int fd =
+        ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    const bool whole = ::write(fd, bytes.data(), size_t(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && whole;
+}
+
+// "Save to log(text)" of a 256 MiB log next to one write() of its bytes, in
+// turns, each into a new file of a fresh folder; bound 1.1 times the write,
+// as the median of the rounds' ratios.
+// Each turn starts with nothing of the folder's file system left to write
+// back, so neither pays for the other's bytes; a first pair warms up.
+void saveHugeLog(LogView& view, Figures& fig, const QByteArray& body) {
+    constexpr int kSaveRounds = 15;
+    view.clear();
+    view.addEntry(body);
+    while (view.isIndexing())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const QByteArray& text = view.bytes();
+    QTemporaryDir dir(QStringLiteral("./quorvane-bench-XXXXXX"));
+    const int dirFd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_CLOEXEC);
+    std::vector<double> save, write;
+    for (int round = -1; round < kSaveRounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool ours = (round + turn) % 2 == 0;
+            const QString name =
+                dir.filePath(QStringLiteral("log_%1_%2.txt").arg(round + 1).arg(turn));
+            ::syncfs(dirFd);
+            QElapsedTimer clock;
+            clock.start();
+            if (ours)
+                console::writeLogFile(name, text);
+            else if (!writeOnce(name, text))
+                fig.ok = false;
+            if (round >= 0)
+                (ours ? save : write).push_back(double(clock.nsecsElapsed()) / 1e9);
+            if (QFileInfo(name).size() != text.size())
+                fig.ok = false;
+            QFile::remove(name);
+        }
+    }
+    ::close(dirFd);
+    fig.report("log.save_256mib", median(save), "s");
+    fig.report("log.write_256mib", median(write), "s");
+    // Each round's two turns ran side by side, in the same weather on a shared
+    // machine; the median of their ratios is the steadier comparison.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < save.size(); ++i)
+        ratios.push_back(save[i] / write[i]);
+    fig.bounded("log.save_256mib_per_write", median(ratios), "x", 1.1);
+    view.clear();
+}
+
 } // namespace
 
 bool runLogSuite() {
@@ -203,5 +433,12 @@ bool runLogSuite() {
     burstOfSmallEntries(view, watch, fig);
     hugeEntryOfLines(view, watch, fig);
     hugeSingleLine(view, watch, fig);
+    {
+        const QByteArray lines = bodyOfLines(kBody);
+        hugeEntryRounds(view, fig, "entry_256mib_lines", lines);
+        saveHugeLog(view, fig, lines);
+        printHeldBody(fig, lines);
+    }
+    hugeEntryRounds(view, fig, "entry_256mib_one_line", bodyOfOneLine(kBody));
     return fig.ok;
 }

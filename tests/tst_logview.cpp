@@ -9,6 +9,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // Records the key presses the log lets through to its parent.
@@ -32,6 +35,52 @@ void showAtWindowSize(QWidget& widget) {
 QPoint cellCenter(const LogView& view, qint64 line, qint64 column) {
     const QRect cell = view.cellRect(line, column);
     return QPoint(cell.left() + 1, cell.center().y());
+}
+
+// Lines as the log defines them, found the plain way: LF ends a line, a CR
+// just before it belongs to the line end, the empty line after the last line
+// end counts.
+struct PlainLines {
+    std::vector<qint64> starts{0};
+    std::vector<qint64> ends;
+    qint64 longest = 0;
+};
+
+PlainLines plainLines(const QByteArray& text) {
+    PlainLines lines;
+    for (qint64 at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) {
+        const qint64 start = lines.starts.back();
+        const qint64 end = at > start && text.at(at - 1) == '\r' ? at - 1 : at;
+        lines.ends.push_back(end);
+        lines.longest = std::max(lines.longest, end - start);
+        lines.starts.push_back(at + 1);
+    }
+    lines.ends.push_back(text.size());
+    lines.longest = std::max(lines.longest, text.size() - lines.starts.back());
+    return lines;
+}
+
+// Runs the event loop until the log has taken in all it was given.
+bool waitUntilIndexed(LogView& view) {
+    if (!view.isIndexing())
+        return true;
+    QSignalSpy finished(&view, &LogView::indexingFinished);
+    return finished.wait(60000) && !view.isIndexing();
+}
+
+QByteArray textOfLines(qsizetype size, qsizetype lineLength) {
+    QByteArray line = QByteArray("0123456789abcdefghijklmnopqrstuvwxyz")
+                          .repeated(lineLength / 36 + 1)
+                          .left(lineLength - 2);
+    line += "\r\n";
+    return line.repeated(size / line.size()) + QByteArray(size % line.size(), 'z');
+}
+
+// An entry of a million lines, more than any machine takes in within the
+// first few milliseconds; made once for all cases.
+const QByteArray& hugeText() {
+    static const QByteArray text = textOfLines(qsizetype(64) * 1024 * 1024, 64);
+    return text;
 }
 
 bool hasInk(const QImage& image, const QRect& cell) {
@@ -60,6 +109,13 @@ private slots:
     void passesFunctionKeysOn_data();
     void passesFunctionKeysOn();
     void clearLeavesFocusAndStartsAfresh();
+    void largeEntryLinesMatchPlainIndex_data();
+    void largeEntryLinesMatchPlainIndex();
+    void entryAddedWhileIndexingLandsAfter_data();
+    void entryAddedWhileIndexingLandsAfter();
+    void clearDuringIndexingEmptiesLog();
+    void wholeTextSeenDuringIndexing_data();
+    void wholeTextSeenDuringIndexing();
 };
 
 void TestLogView::keepsEntryBytes_data() {
@@ -362,6 +418,182 @@ void TestLogView::clearLeavesFocusAndStartsAfresh() {
     view->addEntry("after");
     QCOMPARE(view->lineBytes(0), QByteArray("after"));
     QCOMPARE(view->bytes(), QByteArray("after\r\n"));
+}
+
+void TestLogView::largeEntryLinesMatchPlainIndex_data() {
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<bool>("asArray");
+    QTest::addColumn<qsizetype>("kept"); // bytes of the entry the log keeps
+
+    const qsizetype size = qsizetype(24) * 1024 * 1024;
+    const QByteArray lines = textOfLines(size, 64);
+    const QByteArray oneLine = QByteArray(size, 'x');
+    // The first CR stands at the last byte of a 256 KiB step.
+    const QByteArray straddling = textOfLines(size, 256 * 1024 + 1);
+    QByteArray loneCrs = oneLine;
+    for (qsizetype at = 256 * 1024 - 1; at < loneCrs.size(); at += 256 * 1024)
+        loneCrs[at] = '\r';
+    QByteArray zeroAfterCr = oneLine;
+    zeroAfterCr[256 * 1024 - 1] = '\r';
+    zeroAfterCr[256 * 1024] = '\0';
+    QByteArray zeroInside = lines;
+    zeroInside[20 * 1024 * 1024 + 5] = '\0';
+
+    QTest::newRow("lines of 64 bytes miscounted when shared") << lines << true << lines.size();
+    QTest::newRow("lines of 64 bytes miscounted when copied") << lines << false << lines.size();
+    QTest::newRow("one long line cut or its length wrong") << oneLine << true << oneLine.size();
+    QTest::newRow("CR LF split between two steps when shared")
+        << straddling << true << straddling.size();
+    QTest::newRow("CR LF split between two steps when copied")
+        << straddling << false << straddling.size();
+    QTest::newRow("lone CRs at steps' ends, the last before the line end, miscounted")
+        << loneCrs << true << loneCrs.size();
+    QTest::newRow("zero byte after a CR at a step's end not cutting the entry")
+        << zeroAfterCr << true << qsizetype(256 * 1024);
+    QTest::newRow("zero byte deep inside not cutting the entry")
+        << zeroInside << true << qsizetype(20 * 1024 * 1024 + 5);
+}
+
+// Once the event loop has taken a large entry in, its text and lines are
+// exactly what a plain index of the whole text gives, between the entries
+// before and after it.
+void TestLogView::largeEntryLinesMatchPlainIndex() {
+    QFETCH(QByteArray, entry);
+    QFETCH(bool, asArray);
+    QFETCH(qsizetype, kept);
+
+    LogView view;
+    view.addEntry("before");
+    if (asArray)
+        view.addEntry(entry);
+    else
+        view.addEntry(QByteArrayView(entry));
+    view.addEntry("after");
+    QVERIFY(waitUntilIndexed(view));
+
+    const QByteArray expected = "before\r\n" + entry.left(kept) + "\r\nafter\r\n";
+    QCOMPARE(view.bytes().size(), expected.size());
+    QVERIFY(view.bytes() == expected);
+
+    const PlainLines plain = plainLines(expected);
+    QCOMPARE(view.lineCount(), qint64(plain.starts.size()));
+    QCOMPARE(view.longestLineLength(), plain.longest);
+    for (qint64 line = 0; line < view.lineCount(); ++line) {
+        const QByteArray shown = view.lineBytes(line);
+        const qint64 start = plain.starts[size_t(line)];
+        const qint64 length = plain.ends[size_t(line)] - start;
+        if (shown.size() != length ||
+            std::memcmp(shown.constData(), expected.constData() + start, size_t(length)) != 0)
+            QFAIL(qPrintable(QStringLiteral("line %1 differs").arg(line)));
+    }
+    QCOMPARE(view.caretPosition(), qint64(expected.size()));
+}
+
+void TestLogView::entryAddedWhileIndexingLandsAfter_data() {
+    QTest::addColumn<QByteArray>("next");
+    QTest::addColumn<bool>("asArray");
+
+    QTest::newRow("small entry overtaking the large one") << QByteArray("next") << false;
+    QTest::newRow("small array overtaking the large one") << QByteArray("next") << true;
+    QTest::newRow("empty entry lost") << QByteArray() << false;
+    QTest::newRow("second large entry overtaking or mixed in")
+        << textOfLines(8 * 1024 * 1024, 100).replace('0', 'N') << true;
+}
+
+// An entry added while a huge one is still being taken in comes after it,
+// and the view ends at its lines.
+void TestLogView::entryAddedWhileIndexingLandsAfter() {
+    QFETCH(QByteArray, next);
+    QFETCH(bool, asArray);
+
+    LogView view;
+    showAtWindowSize(view);
+    QSignalSpy painted(&view, &LogView::painted);
+    const QByteArray& huge = hugeText();
+    view.addEntry(huge);
+    QVERIFY(view.isIndexing());
+    if (asArray)
+        view.addEntry(next);
+    else
+        view.addEntry(QByteArrayView(next));
+    view.addEntry("last");
+    QVERIFY(waitUntilIndexed(view));
+
+    const QByteArray& text = view.bytes();
+    QCOMPARE(text.size(), huge.size() + next.size() + 10);
+    QVERIFY(text.startsWith(huge));
+    QCOMPARE(text.mid(huge.size()), "\r\n" + next + "\r\nlast\r\n");
+    QCOMPARE(view.lineCount(), qint64(plainLines(text).starts.size()));
+    QCOMPARE(view.lineBytes(view.lineCount() - 2), QByteArray("last"));
+    QCOMPARE(view.caretPosition(), qint64(text.size()));
+
+    QVERIFY(view.isScrolledToEnd());
+    QTRY_VERIFY(!painted.isEmpty() && painted.last().at(0).value<qint64>() == view.lineCount() - 1);
+}
+
+// Clearing in the middle of a huge entry drops the rest of it too: nothing
+// of it comes back later, and the next entry is the first line.
+void TestLogView::clearDuringIndexingEmptiesLog() {
+    LogView view;
+    QSignalSpy finished(&view, &LogView::indexingFinished);
+    view.addEntry(hugeText());
+    QVERIFY(view.isIndexing());
+
+    view.clear();
+    QVERIFY(!view.isIndexing());
+    QVERIFY(view.bytes().isEmpty());
+    QCOMPARE(view.lineCount(), qint64(1));
+
+    view.addEntry("after");
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(view.bytes(), QByteArray("after\r\n"));
+    QCOMPARE(view.lineCount(), qint64(2));
+    QCOMPARE(view.lineBytes(0), QByteArray("after"));
+    QCOMPARE(view.longestLineLength(), qint64(5));
+    QVERIFY(finished.isEmpty());
+}
+
+void TestLogView::wholeTextSeenDuringIndexing_data() {
+    QTest::addColumn<QString>("reader");
+    QTest::newRow("bytes() short of the part not taken in yet") << "bytes";
+    QTest::newRow("select all stopping at the known lines") << "select all";
+    QTest::newRow("copy leaving out the part not taken in yet") << "copy";
+}
+
+// Whatever reads the log's bytes gets the whole text at once, even while its
+// lines are still being found; the lines come out right afterwards.
+void TestLogView::wholeTextSeenDuringIndexing() {
+    QFETCH(QString, reader);
+
+    LogView view;
+    view.addEntry("first");
+    const QByteArray& huge = hugeText();
+    view.addEntry(huge);
+    view.addEntry("last");
+    QVERIFY(view.isIndexing());
+    const QByteArray expected = "first\r\n" + huge + "\r\nlast\r\n";
+
+    if (reader == "bytes") {
+        QCOMPARE(view.bytes().size(), expected.size());
+        QVERIFY(view.bytes() == expected);
+    } else if (reader == "select all") {
+        view.selectAll();
+        QCOMPARE(view.selectedBytes().size(), expected.size());
+        QVERIFY(view.selectedBytes() == expected);
+    } else {
+        view.selectAll();
+        view.copy();
+        const QString copied = QGuiApplication::clipboard()->text();
+        QCOMPARE(copied.size(), expected.size());
+        QCOMPARE(copied.right(20), QString::fromLatin1(expected.right(20)));
+        QCOMPARE(copied.left(20), QString::fromLatin1(expected.left(20)));
+    }
+
+    QVERIFY(waitUntilIndexed(view));
+    QVERIFY(view.bytes() == expected);
+    QCOMPARE(view.lineCount(), qint64(plainLines(expected).starts.size()));
+    QCOMPARE(view.lineBytes(view.lineCount() - 2), QByteArray("last"));
 }
 
 QTEST_MAIN(TestLogView)

@@ -16,12 +16,20 @@
 #include <climits>
 #include <cstring>
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kMargin = 2; // pixels between the viewport's edge and the text
 constexpr int kCaretWidth = 2;
 // A synchronous paint is worth it at most once per frame; see repaintPromptly.
 constexpr qint64 kRepaintIntervalMs = 16;
+// Work on a large entry goes in steps of this many bytes, and in stretches of
+// about this long between two turns of the event loop.
+constexpr qsizetype kStepBytes = 256 * 1024;
+constexpr qint64 kStepBudgetNs = 4'000'000;
 const QColor kTextColor(0, 255, 0);
 const QColor kBackColor(0, 0, 0);
 
@@ -40,6 +48,29 @@ QFont logFont() {
     font.setKerning(false);
     font.setStyleHint(QFont::TypeWriter);
     return font;
+}
+
+// Asks the system to back a large store with large pages. The store's bytes
+// are written once, front to back, into fresh memory, and with small pages
+// every 4 KiB costs a page fault of its own; on a virtual machine that made
+// taking in a 256 MiB entry several times slower. The advice covers the
+// store's whole mapping, from the array's header to the end of its room, so
+// that growing it can still remap it rather than copy it.
+void adviseLargePages(QByteArray& block) {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+    constexpr qsizetype kLargePage = 2 * 1024 * 1024;
+    if (block.capacity() < kLargePage)
+        return;
+    void* allocation = block.data_ptr().d_ptr();
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto start = uintptr_t(allocation) & ~(page - 1);
+    const auto end =
+        (uintptr_t(allocation) + malloc_usable_size(allocation) + page - 1) & ~(page - 1);
+    // Only a hint: without large pages the bytes still arrive, more slowly.
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(block);
+#endif
 }
 
 bool isWordByte(uchar b) {
@@ -72,45 +103,95 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setCursor(Qt::IBeamCursor);
 
+    mTakeIn.setInterval(0);
+    connect(&mTakeIn, &QTimer::timeout, this, &LogView::takeInStep);
+
     updateMetrics();
     updateScrollBars();
 }
 
 const QByteArray& LogView::bytes() const {
+    finishCopying();
     return mBytes;
+}
+
+bool LogView::isIndexing() const {
+    return !mPending.empty() || mIndexed < mBytes.size();
+}
+
+qint64 LogView::indexBytes() const {
+    // The blocks of 512 bytes that hold the offsets, as the standard library
+    // lays them out, and the table of their addresses.
+    constexpr qint64 kBlock = 512;
+    const qint64 blocks = qint64(mLineStarts.size()) * qint64(sizeof(qint64)) / kBlock + 1;
+    return blocks * (kBlock + qint64(sizeof(void*)));
 }
 
 void LogView::addEntry(QByteArrayView entry) {
     // An entry that begins with a zero byte leaves the text as it is; the
     // caret, selection and view still go to the end as after any entry.
     if (entry.isEmpty() || entry.front() != '\0') {
-        // Growing the store would pull an entry taken from the log itself
-        // out from under us (say, the log added to itself); copy it first.
-        QByteArray own;
-        if (!entry.isEmpty() && entry.data() >= mBytes.constData() &&
-            entry.data() < mBytes.constData() + mBytes.size()) {
-            own = entry.toByteArray();
-            entry = own;
-        }
-        qsizetype take = entry.size();
-        if (take > 0)
-            if (const void* zero = std::memchr(entry.data(), 0, size_t(take)))
-                take = static_cast<const char*>(zero) - entry.data();
-
-        const qint64 oldSize = mBytes.size();
-        const qint64 newSize = oldSize + take + 2;
-        // One allocation for the entry and its line end: a huge entry must not
-        // be copied twice. Small entries grow the store by an eighth, so appends
-        // stay cheap on average while little room sits unused.
-        if (newSize > mBytes.capacity())
-            mBytes.reserve(std::max<qint64>(newSize, oldSize + oldSize / 8 + 4096));
-        mBytes.append(entry.data(), take);
-        mBytes.append("\r\n", 2);
-        indexFrom(oldSize);
-        updateScrollBars();
+        if (mPending.empty())
+            appendNow(entry);
+        else
+            mPending.push_back({entry.toByteArray()}); // behind the entries before it
     }
+    afterEntry();
+}
+
+void LogView::addEntry(const QByteArray& entry) {
+    // A small entry costs less copied at once; an array that only points
+    // into the log itself must be copied before the log grows under it.
+    const bool inLog = entry.constData() >= mBytes.constData() &&
+                       entry.constData() < mBytes.constData() + mBytes.size();
+    if (entry.size() <= kStepBytes || inLog) {
+        addEntry(QByteArrayView(entry));
+        return;
+    }
+    if (entry.front() != '\0')
+        mPending.push_back({entry});
+    afterEntry();
+}
+
+void LogView::appendNow(QByteArrayView entry) {
+    // Growing the store would pull an entry taken from the log itself out
+    // from under us (say, the log added to itself); copy it first.
+    QByteArray own;
+    if (!entry.isEmpty() && entry.data() >= mBytes.constData() &&
+        entry.data() < mBytes.constData() + mBytes.size()) {
+        own = entry.toByteArray();
+        entry = own;
+    }
+    qsizetype take = entry.size();
+    if (take > 0)
+        if (const void* zero = std::memchr(entry.data(), 0, size_t(take)))
+            take = static_cast<const char*>(zero) - entry.data();
+    makeRoom(take + 2);
+    mBytes.append(entry.data(), take);
+    mBytes.append("\r\n", 2);
+}
+
+void LogView::makeRoom(qint64 extra) const {
+    // One allocation for an entry and its line end: a huge entry must not be
+    // copied twice. Small entries grow the store by an eighth, so appends stay
+    // cheap on average while little room sits unused. A large store lives in
+    // a mapping of its own, which the system grows without copying it.
+    const qint64 oldSize = mBytes.size();
+    const qint64 newSize = oldSize + extra;
+    if (newSize > mBytes.capacity()) {
+        mBytes.reserve(std::max<qint64>(newSize, oldSize + oldSize / 8 + 4096));
+        adviseLargePages(mBytes);
+    }
+}
+
+void LogView::afterEntry() {
+    // The first step runs at once, so an entry of ordinary size is all in
+    // place when addEntry returns; only a large one leaves work behind.
+    if (!takeIn(kStepBudgetNs))
+        mTakeIn.start();
+    updateScrollBars();
     // Not through moveCaret: the view follows the new lines down, never sideways.
-    mAnchor = mCaret = mBytes.size();
+    mAnchor = mCaret = mIndexed;
     mWantedColumn = 0;
     mDragging = false;
     QScrollBar* bar = verticalScrollBar();
@@ -118,10 +199,76 @@ void LogView::addEntry(QByteArrayView entry) {
     repaintPromptly();
 }
 
+bool LogView::takeIn(qint64 budgetNs) {
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        // Lines are found as soon as their bytes are in, so the view shows
+        // the entry growing rather than waiting for its last byte.
+        if (mIndexed < mBytes.size())
+            indexStep();
+        else if (!mPending.empty())
+            copyStep();
+        else
+            return true;
+    } while (clock.nsecsElapsed() < budgetNs);
+    return !isIndexing();
+}
+
+void LogView::takeInStep() {
+    // The view keeps following the end only if the user left it there, and
+    // the caret only if it still waits at the end of the known text.
+    QScrollBar* bar = verticalScrollBar();
+    const bool viewAtEnd = bar->value() == bar->maximum();
+    const bool caretAtEnd = mAnchor == mIndexed && mCaret == mIndexed;
+    const bool done = takeIn(kStepBudgetNs);
+    updateScrollBars();
+    if (caretAtEnd)
+        mAnchor = mCaret = mIndexed;
+    if (viewAtEnd)
+        bar->setValue(bar->maximum());
+    repaintPromptly();
+    if (done) {
+        mTakeIn.stop();
+        emit indexingFinished();
+    }
+}
+
+void LogView::copyStep() const {
+    PendingEntry& entry = mPending.front();
+    const qsizetype left = entry.text.size() - entry.copied;
+    if (entry.copied == 0)
+        makeRoom(left + 2);
+    const char* from = entry.text.constData() + entry.copied;
+    qsizetype take = std::min(left, kStepBytes);
+    // A step never ends between CR and LF, so the last known line never shows
+    // a CR that turns out to be part of a line end. The zero byte that cuts
+    // the entry is looked for after that, since it may be the byte taken on.
+    while (take > 0 && take < left && from[take - 1] == '\r')
+        ++take;
+    const void* zero = take > 0 ? std::memchr(from, 0, size_t(take)) : nullptr;
+    if (zero)
+        take = static_cast<const char*>(zero) - from;
+    mBytes.append(from, take);
+    entry.copied += take;
+    if (zero || entry.copied == entry.text.size()) {
+        mBytes.append("\r\n", 2);
+        mPending.pop_front();
+    }
+}
+
+void LogView::finishCopying() const {
+    while (!mPending.empty())
+        copyStep();
+}
+
 void LogView::clear() {
+    mTakeIn.stop();
+    mPending.clear();
     mBytes = QByteArray();
     mLineStarts.assign(1, 0);
     mLineStarts.shrink_to_fit();
+    mIndexed = 0;
     mLongestLine = 0;
     mAnchor = mCaret = 0;
     mWantedColumn = 0;
@@ -156,12 +303,16 @@ void LogView::flush() {
     }
 }
 
-void LogView::indexFrom(qint64 offset) {
+void LogView::indexStep() {
     const char* base = mBytes.constData();
     const qint64 size = mBytes.size();
-    qint64 at = offset;
-    while (at < size) {
-        const void* hit = std::memchr(base + at, '\n', size_t(size - at));
+    qint64 to = std::min<qint64>(size, mIndexed + kStepBytes);
+    // Never between CR and LF (see copyStep).
+    while (to < size && base[to - 1] == '\r')
+        ++to;
+    qint64 at = mIndexed;
+    while (at < to) {
+        const void* hit = std::memchr(base + at, '\n', size_t(to - at));
         if (!hit)
             break;
         const qint64 lf = static_cast<const char*>(hit) - base;
@@ -171,7 +322,8 @@ void LogView::indexFrom(qint64 offset) {
         mLineStarts.push_back(lf + 1);
         at = lf + 1;
     }
-    mLongestLine = std::max(mLongestLine, size - mLineStarts.back());
+    mIndexed = to;
+    mLongestLine = std::max(mLongestLine, to - mLineStarts.back());
 }
 
 qint64 LogView::lineOf(qint64 position) const {
@@ -181,7 +333,7 @@ qint64 LogView::lineOf(qint64 position) const {
 
 qint64 LogView::lineEnd(qint64 line) const {
     if (line + 1 >= lineCount())
-        return mBytes.size();
+        return mIndexed;
     const qint64 lf = mLineStarts[size_t(line + 1)] - 1;
     return (lf > mLineStarts[size_t(line)] && mBytes.at(lf - 1) == '\r') ? lf - 1 : lf;
 }
@@ -194,7 +346,7 @@ QByteArray LogView::lineBytes(qint64 line) const {
 }
 
 qint64 LogView::clampPosition(qint64 position) const {
-    position = std::clamp<qint64>(position, 0, mBytes.size());
+    position = std::clamp<qint64>(position, 0, mIndexed);
     return std::min(position, lineEnd(lineOf(position)));
 }
 
@@ -296,8 +448,9 @@ void LogView::setSelection(qint64 anchor, qint64 caret) {
 }
 
 void LogView::selectAll() {
+    // The whole text, also the part whose lines are not known yet.
     mAnchor = 0;
-    mCaret = mBytes.size();
+    mCaret = bytes().size();
     viewport()->update();
     copyToSelectionClipboard();
 }
@@ -305,7 +458,7 @@ void LogView::selectAll() {
 QByteArray LogView::selectedBytes() const {
     const qint64 from = std::min(mAnchor, mCaret);
     const qint64 to = std::max(mAnchor, mCaret);
-    return mBytes.mid(from, to - from);
+    return bytes().mid(from, to - from);
 }
 
 void LogView::copy() const {
@@ -514,7 +667,7 @@ void LogView::keyPressEvent(QKeyEvent* event) {
         moveCaret(wide ? 0 : start, extend);
         break;
     case Qt::Key_End:
-        moveCaret(wide ? mBytes.size() : lineEnd(line), extend);
+        moveCaret(wide ? mIndexed : lineEnd(line), extend);
         break;
     default:
         // Function keys and everything else belong to whoever holds the log.
@@ -581,7 +734,7 @@ void LogView::contextMenuEvent(QContextMenuEvent* event) {
     menu.addSeparator();
     QAction* allAction = menu.addAction(tr("Select &All"), this, &LogView::selectAll);
     allAction->setShortcut(QKeySequence::SelectAll);
-    allAction->setEnabled(!mBytes.isEmpty());
+    allAction->setEnabled(!mBytes.isEmpty() || !mPending.empty());
     menu.exec(event->globalPos());
 }
 

@@ -5,9 +5,10 @@
 #include <QByteArrayView>
 #include <QElapsedTimer>
 #include <QRawFont>
+#include <QTimer>
 
 #include <array>
-#include <vector>
+#include <deque>
 
 // The on-screen log: a read-only view over a growing byte string.
 // Bytes show one character each (Latin-1); CR LF ends a line. Only the lines
@@ -17,6 +18,19 @@
 // (control bytes and a lone CR as a visible dot, a tab as a blank), so a
 // column is always a byte offset within its line. The empty line after the
 // last line end is where the caret sits.
+//
+// A huge entry is taken in by the event loop in short steps, so the window
+// keeps painting and answering meanwhile: its bytes are copied into the log
+// (when it came as a QByteArray) and its lines found a few milliseconds at a
+// time, the view following the end as the lines become known. While that
+// goes on (isIndexing()), everything that deals in bytes sees the whole text
+// at once: bytes(), the selection, copy() and selectAll() finish the copy
+// first if they must. Everything that deals in lines (lineCount(),
+// lineBytes(), longestLineLength(), the scroll bars, painting, positions from
+// points, keys and setSelection()) covers the text whose lines are known so
+// far; the last of those lines may still grow. indexingFinished() tells when
+// all is known. A huge entry given as a view is copied at once (the log
+// cannot keep a view); given as a QByteArray it costs its caller nothing.
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -25,13 +39,21 @@ public:
 
     // Append one entry: its bytes up to the first zero byte, then CR LF (an
     // entry that begins with a zero byte adds nothing). Drops any selection,
-    // repaints promptly and scrolls the view down to the last lines.
+    // repaints promptly and scrolls the view down to the last lines. Entries
+    // always land in the order they were added.
     void addEntry(QByteArrayView entry);
-    // Empty the log. Neither scrolls nor moves the focus.
+    // The same for an entry held in an array: a large one is shared rather
+    // than copied at once, and its bytes move into the log in steps.
+    void addEntry(const QByteArray& entry);
+    void addEntry(const char* entry) { addEntry(QByteArrayView(entry)); }
+    // Empty the log, also in the middle of taking in an entry. Neither
+    // scrolls nor moves the focus.
     void clear();
 
     // The log's whole text, exactly as added.
     const QByteArray& bytes() const;
+    // True while an entry's bytes or lines are still being taken in.
+    bool isIndexing() const;
 
     // Selection, as byte offsets into bytes().
     void selectAll();
@@ -63,13 +85,15 @@ public:
     // Where a cell is drawn, in viewport coordinates (may lie outside it).
     QRect cellRect(qint64 line, qint64 column) const;
     // Memory held for the log beside its bytes: the line index's capacity.
-    qint64 indexBytes() const { return qint64(mLineStarts.capacity() * sizeof(qint64)); }
+    qint64 indexBytes() const;
 
 signals:
     // Every key press that reaches the log, before the log's own handling.
     void keyDown(int key, Qt::KeyboardModifiers modifiers);
     // After each paint of the viewport, with the last line it showed.
     void painted(qint64 lastVisibleLine);
+    // The lines of everything added so far are known (see isIndexing()).
+    void indexingFinished();
 
 protected:
     bool event(QEvent* event) override;
@@ -87,7 +111,20 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void indexFrom(qint64 offset);
+    // An entry whose bytes are not yet in the log; CR LF follows it.
+    struct PendingEntry {
+        QByteArray text;
+        qsizetype copied = 0;
+    };
+
+    void appendNow(QByteArrayView entry);
+    void afterEntry();
+    bool takeIn(qint64 budgetNs);
+    void takeInStep();
+    void copyStep() const;
+    void finishCopying() const;
+    void makeRoom(qint64 extra) const;
+    void indexStep();
     void updateMetrics();
     void updateScrollBars();
     void repaintPromptly();
@@ -99,10 +136,16 @@ private:
     void ensureCaretVisible();
     void copyToSelectionClipboard() const;
 
-    QByteArray mBytes;
-    // Start offset of every shown line; the first is always 0.
-    std::vector<qint64> mLineStarts{0};
+    // The text copied so far, then the entries still to copy, in order. Both
+    // are filled in by const readers that need the whole text (see bytes()).
+    mutable QByteArray mBytes;
+    mutable std::deque<PendingEntry> mPending;
+    // Start offset of every line in the first mIndexed bytes; the first is
+    // always 0. In blocks, so growing it never copies what it holds.
+    std::deque<qint64> mLineStarts{0};
+    qint64 mIndexed = 0;
     qint64 mLongestLine = 0;
+    QTimer mTakeIn; // runs takeInStep while there is something to take in
 
     qint64 mAnchor = 0;
     qint64 mCaret = 0;

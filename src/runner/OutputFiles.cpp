@@ -73,7 +73,11 @@ int OutputFile::create(const QString& name) {
         // File systems without locks (some network mounts) are written anyway.
         if (::fcntl(Fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES))
             return fail(errno);
-        if (::ftruncate(Fd, 0) != 0)
+        // Only a file that holds something is emptied: ext4 takes truncating
+        // to zero as the start of a replacement and, at close, pushes the new
+        // bytes toward the disk at once, which for a large log cost about
+        // half as much again as the write itself. A new file needs none of it.
+        if (info.st_size != 0 && ::ftruncate(Fd, 0) != 0)
             return fail(errno);
     }
     ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
