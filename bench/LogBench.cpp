@@ -8,6 +8,7 @@
 #include "app/Unit1.h"
 #include "console/LogFiles.h"
 #include "console/LogView.h"
+#include "support/PostRunFixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -329,8 +330,8 @@ void printHeldBody(Figures& fig, const QByteArray& body) {
     while (!form.windowHandle() || !form.windowHandle()->isExposed())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCoreApplication::processEvents();
-    form.DumpData = body;
-    form.DumpSize = qint32(body.size());
+    // The window holds a body only from a run: one against a loopback server.
+    holdAnswer(form, "", body);
 
     std::vector<double> answer, done;
     for (int round = 0; round < kRounds; ++round) {

@@ -337,8 +337,8 @@ qint64 addressSpaceInUse() {
 } // namespace
 
 void TestClientRequests::bodyTooLargeForMemoryIsNotHeld() {
-#if defined(__SANITIZE_ADDRESS__)
-    QSKIP("AddressSanitizer reserves more address space than any small limit allows");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("the sanitizers reserve more address space than any small limit allows");
 #endif
     const qint64 inUse = addressSpaceInUse();
     QVERIFY(inUse > 0);

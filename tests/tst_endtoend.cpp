@@ -59,7 +59,7 @@ void TestEndToEnd::postToNginx() {
     const QByteArray log = form.mLogg->bytes();
     QVERIFY2(log.contains("[CLIENT] dump success ( " + QByteArray::number(body.size()) + " bytes)"),
              log.constData());
-    QCOMPARE(form.DumpData().toByteArray(), body);
+    QCOMPARE(form.DumpData(), body);
     QVERIFY(form.ResponseHeader().contains("Server: nginx"));
 }
 

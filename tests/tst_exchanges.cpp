@@ -121,7 +121,7 @@ void TestExchanges::golden() {
             QCOMPARE(form.ResponseHeader(), *run.header);
         if (run.dump) {
             QCOMPARE(qint64(form.DumpSize()), run.dumpSize());
-            QCOMPARE(form.DumpData().toByteArray(), *run.dump);
+            QCOMPARE(form.DumpData(), *run.dump);
         }
     }
     for (int s = 0; s < 2; ++s)

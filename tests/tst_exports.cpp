@@ -268,7 +268,7 @@ void TestExports::exportsInEachHeldState() {
     Fixture f;
     QVERIFY(f.show());
     f.hold(held, QByteArray("ab\0c\r\nd", 7));
-    const QByteArray dumpData = f.form.DumpData().toByteArray();
+    const QByteArray dumpData = f.form.DumpData();
     f.form.AddLog("before");
     const QByteArray log = f.form.mLogg->bytes();
     f.dialogs->answers = {{true, f.path("chosen")}};
@@ -285,7 +285,7 @@ void TestExports::exportsInEachHeldState() {
     QCOMPARE(f.form.mLogg->bytes(), log + logAdded);
     QCOMPARE(f.form.mLogg->hasFocus(), focusOnLog);
     // Only the post run changes what is held.
-    QCOMPARE(f.form.DumpData().toByteArray(), dumpData);
+    QCOMPARE(f.form.DumpData(), dumpData);
     QCOMPARE(f.form.DumpSize(), held == HeaderAndBody ? 7 : 0);
     QCOMPARE(f.form.ResponseHeader(), held == NothingHeld ? QByteArray() : Header);
 }
@@ -372,7 +372,7 @@ void TestExports::printBody() {
     for (int i = 0; i < presses; ++i)
         f.run(PrintKeyF5);
     QCOMPARE(f.form.mLogg->bytes(), logAdded);
-    QCOMPARE(f.form.DumpData().toByteArray(), body);
+    QCOMPARE(f.form.DumpData(), body);
 }
 
 void TestExports::logFileBytes_data() {

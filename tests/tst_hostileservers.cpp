@@ -178,7 +178,7 @@ void TestHostileServers::answers() {
     const qint64 elapsed = clock.elapsed();
 
     QVERIFY2(log.endsWith(lastLine + "\r\n"), log.right(300).constData());
-    QCOMPARE(form.DumpData().toByteArray(), held);
+    QCOMPARE(form.DumpData(), held);
     QVERIFY(form.BtnSendQuerry->isEnabled());
     // A hang guard, not a speed figure: the case ends by its own short wait,
     // far inside the default time-outs, however busy the machine.

@@ -228,6 +228,11 @@ void TMForm::AddLog(QByteArrayView entry) {
     mLogg->setFocus();
 }
 
+void TMForm::AddLog(const QByteArray& entry) {
+    mLogg->addEntry(entry);
+    mLogg->setFocus();
+}
+
 void TMForm::ClearLog() {
     mLogg->clear();
 }

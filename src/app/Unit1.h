@@ -58,6 +58,10 @@ public:
 
     // The log: one entry plus CR LF at the end, view to the end, focus to the log.
     void AddLog(QByteArrayView entry);
+    // The same for a block the log may share rather than copy: a large body
+    // then costs no second copy at once.
+    void AddLog(const QByteArray& entry);
+    void AddLog(const char* entry) { AddLog(QByteArrayView(entry)); }
     void ClearLog();
 
     void EnableButtons();
@@ -84,7 +88,7 @@ public:
     // The held response (header text plus an optional body); DumpData and
     // DumpSize are its body as the exports name it.
     const QByteArray& ResponseHeader() const { return Held.header(); }
-    QByteArrayView DumpData() const { return Held.body(); }
+    const QByteArray& DumpData() const { return Held.body(); }
     qint32 DumpSize() const { return Held.bodySize(); }
 
     // How long a run's client waits and how much it takes in; tests shorten them.

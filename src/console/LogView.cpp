@@ -1,4 +1,5 @@
 #include "console/LogView.h"
+#include "runner/LargePages.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -15,10 +16,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -48,29 +45,6 @@ QFont logFont() {
     font.setKerning(false);
     font.setStyleHint(QFont::TypeWriter);
     return font;
-}
-
-// Asks the system to back a large store with large pages. The store's bytes
-// are written once, front to back, into fresh memory, and with small pages
-// every 4 KiB costs a page fault of its own; on a virtual machine that made
-// taking in a 256 MiB entry several times slower. The advice covers the
-// store's whole mapping, from the array's header to the end of its room, so
-// that growing it can still remap it rather than copy it.
-void adviseLargePages(QByteArray& block) {
-#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
-    constexpr qsizetype kLargePage = 2 * 1024 * 1024;
-    if (block.capacity() < kLargePage)
-        return;
-    void* allocation = block.data_ptr().d_ptr();
-    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
-    const auto start = uintptr_t(allocation) & ~(page - 1);
-    const auto end =
-        (uintptr_t(allocation) + malloc_usable_size(allocation) + page - 1) & ~(page - 1);
-    // Only a hint: without large pages the bytes still arrive, more slowly.
-    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(block);
-#endif
 }
 
 bool isWordByte(uchar b) {
@@ -180,7 +154,7 @@ void LogView::makeRoom(qint64 extra) const {
     const qint64 newSize = oldSize + extra;
     if (newSize > mBytes.capacity()) {
         mBytes.reserve(std::max<qint64>(newSize, oldSize + oldSize / 8 + 4096));
-        adviseLargePages(mBytes);
+        runner::adviseLargePages(mBytes);
     }
 }
 

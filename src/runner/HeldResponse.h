@@ -14,7 +14,7 @@ class HeldResponse {
 public:
     const QByteArray& header() const { return header_; }
     // The held body; empty when none is held.
-    QByteArrayView body() const { return body_; }
+    const QByteArray& body() const { return body_; }
     // Held bytes in the 32-bit count the exports use; 0 when none is held.
     qint32 bodySize() const { return qint32(body_.size()); }
 
