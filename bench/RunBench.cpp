@@ -16,6 +16,7 @@
 // above what it held at the click (the kernel's peak is reset at each click).
 // "Longest stall" is the longest time the window's event loop did not get to
 // run during the run: the largest gap between the firings of a 5 ms timer.
+// Its bound holds for every round, the worst included.
 
 #include "BenchSupport.h"
 
@@ -393,7 +394,9 @@ bool largeBody(const Options& options, const QString& curl, const char* name, bo
     }
     const double bodyMiB = double(kLargeBytes) / double(kMiB);
     const double peakBound = kBodyMemoryBound * bodyMiB;
-    const double stall = median(stalls);
+    // "Throughout": the worst round counts, not the median one; a freeze
+    // that comes in some rounds only is still a freeze the user meets.
+    const double stall = *std::max_element(stalls.begin(), stalls.end());
     std::printf("run.%s.window_median %.3f s (last entry shown %.3f s)\n", name, median(window),
                 median(shown));
     bool timeHolds = true;
@@ -407,10 +410,10 @@ bool largeBody(const Options& options, const QString& curl, const char* name, bo
     }
     std::printf("run.%s.peak_rise_mib %.1f MiB (bound %.1f MiB = %.1f x body: %s)\n", name,
                 median(peaks), peakBound, kBodyMemoryBound, verdict(median(peaks) <= peakBound));
-    std::printf("run.%s.longest_stall %.1f ms median, %.1f ms highest (bound %.0f ms: %s; "
-                "longest paint gap %.1f ms median)\n",
-                name, stall, *std::max_element(stalls.begin(), stalls.end()), kStallBoundMs,
-                verdict(stall <= kStallBoundMs), median(paintGaps));
+    std::printf("run.%s.longest_stall %.1f ms in the worst round, %.1f ms median (bound %.0f ms "
+                "in every round: %s; longest paint gap %.1f ms median)\n",
+                name, stall, median(stalls), kStallBoundMs, verdict(stall <= kStallBoundMs),
+                median(paintGaps));
     std::fflush(stdout);
     bodyAnatomy(files, name);
     return ok && timeHolds && median(peaks) <= peakBound && stall <= kStallBoundMs;
