@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using bench::Clock;
@@ -195,7 +196,10 @@ ClickFigures clickAndWait(TMForm& form, Clock::time_point* clickReturned = nullp
         }
     });
 
-    bench::resetPeak();
+    static bool peakWarned = false;
+    if (!bench::resetPeak() && !std::exchange(peakWarned, true))
+        std::printf("run: the kernel's peak cannot be reset; peak figures include earlier "
+                    "rounds\n");
     const qint64 rssBefore = bench::statusKiB("VmRSS");
     start = lastTick = lastPaint = Clock::now();
     tick.start();
