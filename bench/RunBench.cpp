@@ -176,9 +176,13 @@ ClickFigures clickAndWait(TMForm& form, Clock::time_point* clickReturned = nullp
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(5);
     QObject::connect(&tick, &QTimer::timeout, &watch, [&] {
+        // Once the run has ended, the gap still open is closed at the end
+        // (below): the end often comes in the same batch of events as the
+        // stall's cause, before this timer gets its turn.
+        if (end)
+            return;
         const Clock::time_point now = Clock::now();
-        if (!end)
-            figures.stallMs = std::max(figures.stallMs, msBetween(lastTick, now));
+        figures.stallMs = std::max(figures.stallMs, msBetween(lastTick, now));
         lastTick = now;
     });
     QObject::connect(form.mLogg, &LogView::painted, &watch, [&](qint64) {
