@@ -14,6 +14,7 @@
 // its line here.
 bool runLogSuite();
 int runPostSuite(const QStringList& args);
+int runRunSuite(const QStringList& args);
 
 namespace {
 
@@ -33,6 +34,7 @@ struct Suite {
 const Suite kSuites[] = {
     {"log", logSuite},
     {"post", runPostSuite},
+    {"run", runRunSuite},
 };
 
 } // namespace

@@ -1,0 +1,119 @@
+#pragma once
+
+// What the suites that talk HTTP share: a loopback server of the bench's own,
+// memory figures from /proc, child processes, curl, medians.
+
+#include "runner/PostRunJob.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds between two points of the clock.
+inline double msBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 if unreadable.
+qint64 statusKiB(const char* field);
+// Sets the process's peak (VmHWM) back to what it holds now, so a later peak
+// belongs to what ran since. False where the kernel does not allow it.
+bool resetPeak();
+inline double mib(qint64 kib) {
+    return double(kib) / 1024.0;
+}
+
+double median(std::vector<double> values);
+
+struct ChildRun {
+    bool ok = false;
+    double wallSeconds = 0; // start to exit, as seen from here
+    QByteArray output;
+};
+// Runs a program to its end; its standard error goes to ours.
+ChildRun runChild(const QString& program, const QStringList& args);
+// The figures a child printed, one "name value ..." per line.
+QHash<QByteArray, double> figuresOf(const QByteArray& output);
+
+// curl's path, or empty (with one line saying so) when it is not installed.
+QString findCurl(const char* suite);
+// `curl -s -o /dev/null --data-binary @file url`, plus -w so that curl prints
+// "time_total size_download".
+QStringList curlPostArgs(const QString& bodyPath, const QString& url);
+struct CurlRun {
+    bool ok = false;
+    double totalSeconds = 0; // curl's own time_total: the transfer
+    double wallSeconds = 0;  // the whole command, reading the file included
+    qint64 downloaded = 0;
+};
+CurlRun runCurl(const QString& curl, const QString& bodyPath, const QString& url);
+
+// One post run's job without a window, as the window drives it: started from
+// this thread, its entries taken here as they arrive, its result taken when
+// finished() arrives. Times from making the job to holding its result.
+struct JobRun {
+    runner::RunResult result;
+    double seconds = 0;
+    qint64 entries = 0;
+    Clock::time_point started;  // start() called
+    Clock::time_point finished; // finished() taken on this thread
+    // With stamps asked for: each entry's first bytes and when the job's
+    // thread emitted it.
+    std::vector<std::pair<QByteArray, Clock::time_point>> emitted;
+};
+JobRun runJob(runner::RunInput input, bool stampEntries = false);
+
+// Writes a file; false on any failure.
+bool writeFile(const QString& path, const QByteArray& bytes);
+
+// Answers each request (a POST with a Content-Length body, or one without a
+// body such as a TRACE), one connection at a time, with 200 and a body of a
+// fixed size sent from one 1 MiB block over and over, so an answer costs it
+// no memory. It reads the whole request body first. It notes when things
+// happen, so a bench can tell a client's waits from its own.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(qint64 answerBytes);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    quint16 port() const { return port_; } // 0 when the server could not start
+    QString url() const;
+
+    enum class Step { Accepted, RequestRead, Answered, ClientClosed };
+    struct Event {
+        Step step;
+        Clock::time_point at;
+    };
+    // The events since the last call, oldest first.
+    std::vector<Event> takeEvents();
+
+private:
+    void serveLoop();
+    void serve(int fd);
+    void note(Step step);
+
+    qint64 answerBytes_;
+    QByteArray block_;
+    int listenFd_ = -1;
+    int stopFd_ = -1;
+    quint16 port_ = 0;
+    std::mutex eventsMutex_;
+    std::vector<Event> events_;
+    std::thread thread_;
+};
+
+} // namespace bench
