@@ -164,12 +164,10 @@ ClickFigures clickAndWait(TMForm& form, Clock::time_point* clickReturned = nullp
     bool finished = false;
     std::optional<Clock::time_point> end;
     Clock::time_point start, lastTick, lastPaint;
-    QByteArray finalLine;
 
     QObject::connect(&form, &TMForm::postRunFinished, &watch, [&] {
         end = Clock::now();
         finished = true;
-        finalLine = lastLine(*form.mLogg);
         loop.quit();
     });
     QTimer tick;
@@ -190,10 +188,11 @@ ClickFigures clickAndWait(TMForm& form, Clock::time_point* clickReturned = nullp
         ++figures.paints;
         figures.paintGapMs = std::max(figures.paintGapMs, msBetween(lastPaint, now));
         lastPaint = now;
-        // The run's last entry on screen: the dump line, or any line once the
-        // run has ended.
-        if (figures.shownSeconds < 0 &&
-            (finished || lastLine(*form.mLogg).startsWith("[CLIENT] dump success"))) {
+        // The run's last entry on screen: the first paint once the run has
+        // ended. The log's text is not read here: reading it while a huge
+        // entry is still being taken in would finish that work at once and
+        // cause the very stall this measures.
+        if (figures.shownSeconds < 0 && finished) {
             figures.shownSeconds = msBetween(start, now) / 1000;
             if (finished)
                 loop.quit();
@@ -216,12 +215,12 @@ ClickFigures clickAndWait(TMForm& form, Clock::time_point* clickReturned = nullp
     figures.stallMs = std::max(figures.stallMs, msBetween(lastTick, *end));
     figures.seconds = msBetween(start, *end) / 1000;
     figures.peakRiseMiB = mib(hwm - rssBefore);
-    figures.lastEntry = finalLine;
     // The last entry may not be on screen yet: wait for its paint.
     if (figures.shownSeconds < 0) {
         QTimer::singleShot(500, &loop, &QEventLoop::quit);
         loop.exec();
     }
+    figures.lastEntry = lastLine(*form.mLogg);
     return figures;
 }
 

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QTest>
 
+#include <utility>
+
 using Lines = QList<QByteArray>;
 
 // The byte format shared by the URL, HEADER and BODY files, with no file
@@ -41,6 +43,29 @@ Split split(const QByteArray& bytes, qsizetype pieceSize) {
     }
     if (!result.stoppedEarly)
         splitter.finish(collect);
+    return result;
+}
+
+// The same through the sink the BODY reader uses: a line's text in pieces as
+// it arrives, then its end.
+Split splitInPieces(const QByteArray& bytes, qsizetype pieceSize) {
+    Split result;
+    runner::LineSplitter splitter;
+    QByteArray line;
+    const runner::LineSplitter::PieceSink sink{[&line](QByteArrayView text) { line += text; },
+                                               [&] {
+                                                   result.lines.append(std::exchange(line, {}));
+                                                   return true;
+                                               }};
+    for (qsizetype at = 0; at < bytes.size(); at += pieceSize) {
+        if (!splitter.feed(QByteArrayView(bytes).sliced(at, qMin(pieceSize, bytes.size() - at)),
+                           sink)) {
+            result.stoppedEarly = true;
+            break;
+        }
+    }
+    if (!result.stoppedEarly)
+        splitter.finish(sink);
     return result;
 }
 
@@ -133,6 +158,12 @@ void TestSettingFormat::splitsLikeTheFiles() {
     const Split byteByByte = split(bytes, 1);
     QCOMPARE(byteByByte.lines, lines);
     QCOMPARE(byteByByte.stoppedEarly, ctrlZEndsFile);
+
+    for (const qsizetype size : {qMax<qsizetype>(bytes.size(), 1), qsizetype(1), qsizetype(3)}) {
+        const Split pieces = splitInPieces(bytes, size);
+        QCOMPARE(pieces.lines, lines);
+        QCOMPARE(pieces.stoppedEarly, ctrlZEndsFile);
+    }
 
     Lines taken;
     for (const QByteArray& line : whole.lines) {

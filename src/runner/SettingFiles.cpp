@@ -1,6 +1,7 @@
 #include "runner/SettingFiles.h"
 
 #include "runner/FileError.h"
+#include "runner/LargePages.h"
 
 #include <QFile>
 
@@ -27,8 +28,10 @@ constexpr qsizetype ChunkSize = qsizetype(1) << 20;
 // copying makes a large load several times slower.
 void appendGrowing(QByteArray& to, QByteArrayView bytes) {
     const qsizetype needed = to.size() + bytes.size();
-    if (needed > to.capacity())
+    if (needed > to.capacity()) {
         to.reserve(qMax(needed, to.capacity() + to.capacity() / 2));
+        adviseLargePages(to);
+    }
     to.append(bytes);
 }
 
@@ -45,7 +48,11 @@ public:
 
     // Feeds the whole file, chunk by chunk, through a splitter until the file
     // ends or the splitter wants no more. Throws FileError on a read error.
-    void readLines(const LineSplitter::LineSink& onLine);
+    // Sink: a LineSplitter::LineSink or PieceSink.
+    template <typename Sink> void readLines(const Sink& sink);
+
+    // The file's size as it stands now; 0 when the system does not say.
+    qint64 size() const;
 
     // Closes now, so that an error the system reports on closing reaches the
     // user like a read error.
@@ -96,7 +103,12 @@ SettingFile::~SettingFile() {
         ::close(Fd);
 }
 
-void SettingFile::readLines(const LineSplitter::LineSink& onLine) {
+qint64 SettingFile::size() const {
+    struct stat info {};
+    return ::fstat(Fd, &info) == 0 ? qint64(info.st_size) : 0;
+}
+
+template <typename Sink> void SettingFile::readLines(const Sink& onLine) {
     QByteArray chunk(ChunkSize, Qt::Uninitialized);
     LineSplitter splitter;
     for (;;) {
@@ -127,23 +139,55 @@ void SettingFile::close() {
 
 } // namespace
 
-bool LineSplitter::emitLine(QByteArrayView tail, const LineSink& onLine) {
-    bool more;
-    if (Pending.isEmpty()) {
-        more = onLine(tail);
-    } else {
-        appendGrowing(Pending, tail);
-        more = onLine(Pending);
-        Pending.clear(); // also gives back the memory of a very long line
-    }
+namespace {
+
+// The bytes that stop the scan through a line's text.
+bool endsText(char c) {
+    return c == LF || c == CR || c == CtrlZ;
+}
+
+} // namespace
+
+bool LineSplitter::endLine(const PieceSink& sink) {
+    const bool more = sink.lineEnd();
     St = more ? State::LineStart : State::Done;
     return more;
 }
 
+LineSplitter::PieceSink LineSplitter::collectLines(const LineSink& onLine, QByteArrayView& only) {
+    // A line that sits whole inside one piece is handed over as it stands
+    // there (`only`); one that spans pieces is collected in Pending.
+    return {[this, &only](QByteArrayView text) {
+                if (Pending.isEmpty() && only.isNull()) {
+                    only = text;
+                    return;
+                }
+                if (!only.isNull()) {
+                    appendGrowing(Pending, only);
+                    only = {};
+                }
+                appendGrowing(Pending, text);
+            },
+            [this, &only, &onLine] {
+                const bool more = only.isNull() ? onLine(Pending) : onLine(only);
+                Pending.clear(); // also gives back the memory of a very long line
+                only = {};
+                return more;
+            }};
+}
+
 bool LineSplitter::feed(QByteArrayView bytes, const LineSink& onLine) {
+    QByteArrayView only;
+    const bool more = feed(bytes, collectLines(onLine, only));
+    // A line this piece leaves unfinished goes on in the next one.
+    if (!only.isNull())
+        appendGrowing(Pending, only);
+    return more;
+}
+
+bool LineSplitter::feed(QByteArrayView bytes, const PieceSink& sink) {
     const char* p = bytes.data();
     const char* const end = p + bytes.size();
-    // The current line's text is Pending followed by the bytes from p to q.
     while (p < end) {
         switch (St) {
         case State::Done:
@@ -159,27 +203,24 @@ bool LineSplitter::feed(QByteArrayView bytes, const LineSink& onLine) {
 
         case State::InLine: {
             const char* q = p;
-            while (q < end && *q != LF && *q != CR && *q != CtrlZ)
+            while (q < end && !endsText(*q))
                 ++q;
+            if (q > p)
+                sink.text(QByteArrayView(p, q - p));
             if (q == end) {
-                appendGrowing(Pending, QByteArrayView(p, q - p));
                 p = end;
             } else if (*q == LF) {
-                const QByteArrayView tail(p, q - p);
                 p = q + 1;
-                if (!emitLine(tail, onLine))
+                if (!endLine(sink))
                     return false;
             } else if (*q == CR && q + 1 < end && q[1] == LF) {
-                const QByteArrayView tail(p, q - p);
                 p = q + 2;
-                if (!emitLine(tail, onLine))
+                if (!endLine(sink))
                     return false;
             } else if (*q == CR) {
                 // Dropped; if an LF follows in the next piece, it ends the line.
-                appendGrowing(Pending, QByteArrayView(p, q - p));
                 p = q + 1;
             } else {
-                appendGrowing(Pending, QByteArrayView(p, q - p));
                 p = q + 1;
                 St = State::SkipRest;
             }
@@ -194,10 +235,10 @@ bool LineSplitter::feed(QByteArrayView bytes, const LineSink& onLine) {
                 p = end;
             } else if (*q == LF) {
                 p = q + 1;
-                if (!emitLine({}, onLine))
+                if (!endLine(sink))
                     return false;
             } else {
-                emitLine({}, onLine);
+                sink.lineEnd();
                 St = State::Done;
                 return false;
             }
@@ -209,8 +250,13 @@ bool LineSplitter::feed(QByteArrayView bytes, const LineSink& onLine) {
 }
 
 void LineSplitter::finish(const LineSink& onLine) {
+    QByteArrayView only;
+    finish(collectLines(onLine, only));
+}
+
+void LineSplitter::finish(const PieceSink& sink) {
     if (St == State::InLine || St == State::SkipRest)
-        emitLine({}, onLine);
+        sink.lineEnd();
     St = State::Done;
 }
 
@@ -252,11 +298,23 @@ bool loadBodyFile(const QString& path, QByteArray& body) {
         return false;
     // Emptied first, so the old body's memory is free before the new one grows.
     body.clear();
-    file.readLines([&body](QByteArrayView line) {
-        appendGrowing(body, line);
-        appendGrowing(body, "\n\r"); // LF then CR, the order the body has always used
-        return true;
-    });
+    // Room for the file and a little more: a line that ends in LF alone grows
+    // by one byte. Reserved at once, in large pages, so a large body fills its
+    // block once instead of growing into fresh copies.
+    const qint64 size = file.size();
+    if (size > 0) {
+        body.reserve(qsizetype(qMin<qint64>(size + size / 16 + 64, 0x7fffffff)));
+        adviseLargePages(body);
+    }
+    // The line's text goes straight into the body as it arrives, so a long
+    // line is never collected anywhere else first.
+    LineSplitter::PieceSink sink{[&body](QByteArrayView text) { appendGrowing(body, text); },
+                                 [&body] {
+                                     // LF then CR, the order the body has always used.
+                                     appendGrowing(body, "\n\r");
+                                     return true;
+                                 }};
+    file.readLines(sink);
     file.close();
     return true;
 }

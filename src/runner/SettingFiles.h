@@ -25,14 +25,23 @@ class LineSplitter {
 public:
     // Receives each complete line; returns false when it wants no more lines.
     using LineSink = std::function<bool(QByteArrayView line)>;
+    // Receives a line's text as it arrives, in as many pieces as it came in
+    // (possibly none, for an empty line), then the line's end. The pieces are
+    // never collected, so a line of any length costs no memory of its own.
+    struct PieceSink {
+        std::function<void(QByteArrayView text)> text;
+        std::function<bool()> lineEnd; // false when no more lines are wanted
+    };
 
     // Takes the next bytes of the file. Returns false once no more bytes are
     // wanted: a Ctrl-Z ended the file, or the sink asked to stop. The caller
     // should then stop reading; further bytes would be ignored.
     bool feed(QByteArrayView bytes, const LineSink& onLine);
+    bool feed(QByteArrayView bytes, const PieceSink& sink);
 
     // The file has no more bytes: hands over a started last line.
     void finish(const LineSink& onLine);
+    void finish(const PieceSink& sink);
 
 private:
     enum class State {
@@ -42,11 +51,12 @@ private:
         Done,      // the file was ended by a Ctrl-Z or the sink stopped; waiting for nothing
     };
 
-    bool emitLine(QByteArrayView tail, const LineSink& onLine);
+    bool endLine(const PieceSink& sink);
+    PieceSink collectLines(const LineSink& onLine, QByteArrayView& only);
 
     State St = State::LineStart;
-    // Text of the current line that came in an earlier piece, or before a
-    // dropped CR. Lines that sit whole inside one piece never pass through it.
+    // For whole lines: text of the current line that came in an earlier
+    // piece, or before a dropped CR.
     QByteArray Pending;
 };
 
