@@ -3,6 +3,7 @@
 #include <QList>
 #include <QTest>
 
+#include <cstring>
 #include <optional>
 
 using Lines = QList<QByteArray>;
@@ -70,9 +71,11 @@ QByteArray describe(const Played& played) {
 
 // Reads `answer` the way the client does, in pieces that end where
 // `pieceEnd(at)` says, and closes the connection after the last byte unless
-// the body ended first.
+// the body ended first. With `inPlace`, body bytes go into the room the
+// reader offers wherever it offers one, as the client's socket reads do.
 template <typename PieceEnd>
-Played play(const QByteArray& answer, qint64 limit, bool discard, PieceEnd pieceEnd) {
+Played play(const QByteArray& answer, qint64 limit, bool discard, PieceEnd pieceEnd,
+            bool inPlace = false) {
     Played played;
     runner::HeadReader heads;
     runner::BodySink sink;
@@ -93,6 +96,21 @@ Played play(const QByteArray& answer, qint64 limit, bool discard, PieceEnd piece
                 continue;
             body.emplace(runner::bodyFraming(heads.head()), sink);
             piece = piece.sliced(result.consumed);
+        }
+        if (inPlace && !piece.isEmpty()) {
+            const runner::BodyRoom room = body->room(piece.size());
+            if (room.at) {
+                const qsizetype n = qMin(room.size, piece.size());
+                std::memcpy(room.at, piece.data(), size_t(n));
+                const runner::ParseResult result = body->commitRoom(n);
+                // What the room did not take is read again with the next piece.
+                at -= piece.size() - n;
+                if (result.status == ParseStatus::Done) {
+                    ended = true;
+                    played.unread = answer.size() - at;
+                }
+                continue;
+            }
         }
         const runner::ParseResult result = body->feed(piece);
         if (result.status == ParseStatus::Done) {
@@ -403,6 +421,9 @@ void TestResponseParser::readsAnswersAlikeInAnyPieces() {
             return;
         check(play(answer, limit, discard, [size](qsizetype at) { return at + size; }),
               "pieces of " + QByteArray::number(size));
+        check(play(
+                  answer, limit, discard, [size](qsizetype at) { return at + size; }, true),
+              "read in place, pieces of " + QByteArray::number(size));
     }
     if (answer.size() > 1000)
         return;

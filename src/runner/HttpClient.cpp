@@ -248,8 +248,24 @@ bool HttpClient::readBody(Transport& transport, const ResponseHead& head,
     if (result.status == ParseStatus::Done)
         return true;
 
-    QByteArray buffer(ReadBufferSize, Qt::Uninitialized);
+    QByteArray buffer;
     for (;;) {
+        // A body framed by its length or the close is read straight into the
+        // sink's block: the bytes are copied once, by the system, not again
+        // out of a read buffer.
+        if (const BodyRoom room = reader.room(ReadBufferSize); room.at) {
+            const qint64 n = transport.read(room.at, room.size, timeoutMs);
+            result = reader.commitRoom(qsizetype(qMax<qint64>(n, 0)));
+            if (n < 0)
+                return fail(Failure::Receive);
+            if (n == 0)
+                return reader.finish() == ParseStatus::Done ? true : fail(Failure::Receive);
+            if (result.status == ParseStatus::Done)
+                return true;
+            continue;
+        }
+        if (buffer.isEmpty())
+            buffer.resize(ReadBufferSize);
         const qint64 n = transport.read(buffer.data(), buffer.size(), timeoutMs);
         if (n < 0)
             return fail(Failure::Receive);

@@ -239,17 +239,7 @@ BodyFraming bodyFraming(const ResponseHead& head) {
     return {BodyFraming::UntilClose, 0};
 }
 
-qsizetype BodySink::append(QByteArrayView bytes) {
-    if (overLimit)
-        return 0;
-    const qint64 room = qMax<qint64>(limit - received, 0);
-    // One byte past the limit is enough to know the body is over it.
-    const qsizetype take = bytes.size() > room ? qsizetype(room) + 1 : bytes.size();
-    const qsizetype keep = qsizetype(qMin<qint64>(take, room));
-    received += take;
-    overLimit = take > keep;
-    if (discard || keep == 0)
-        return take;
+bool BodySink::makeRoom(qsizetype keep) {
     try {
         // Grow by doubling what has arrived, never past the limit. reserve()
         // resizes the block in place where it can (for a large block the
@@ -261,14 +251,56 @@ qsizetype BodySink::append(QByteArrayView bytes) {
             data.reserve(qsizetype(qMin(wanted, limit)));
             adviseLargePages(data);
         }
-        data.append(bytes.first(keep));
+        return true;
     } catch (const std::bad_alloc&) {
         // A body too large for memory counts as one too large to hold; what
         // arrived so far is given back at once, for the rest of the program.
         data = QByteArray();
         overLimit = true;
+        return false;
     }
+}
+
+qsizetype BodySink::append(QByteArrayView bytes) {
+    if (overLimit)
+        return 0;
+    const qint64 room = qMax<qint64>(limit - received, 0);
+    // One byte past the limit is enough to know the body is over it.
+    const qsizetype take = bytes.size() > room ? qsizetype(room) + 1 : bytes.size();
+    const qsizetype keep = qsizetype(qMin<qint64>(take, room));
+    received += take;
+    overLimit = take > keep;
+    if (discard || keep == 0)
+        return take;
+    if (makeRoom(keep))
+        data.append(bytes.first(keep));
     return take;
+}
+
+BodyRoom BodySink::room(qsizetype wanted) {
+    if (overLimit || discard || wanted <= 0)
+        return {};
+    // One byte past the limit is room enough to see the body go over it.
+    const qint64 left = qMax<qint64>(limit - received, 0);
+    wanted = qsizetype(qMin<qint64>(wanted, left + 1));
+    if (!makeRoom(wanted))
+        return {};
+    // Within the reserved block: no allocation, and the new bytes are left
+    // as they are until the read fills them.
+    const qsizetype at = data.size();
+    data.resize(at + wanted);
+    roomSize_ = wanted;
+    return {data.data() + at, wanted};
+}
+
+qsizetype BodySink::commitRoom(qsizetype written) {
+    const qint64 left = qMax<qint64>(limit - received, 0);
+    const qsizetype keep = qsizetype(qMin<qint64>(written, left));
+    data.resize(data.size() - roomSize_ + keep);
+    roomSize_ = 0;
+    received += written;
+    overLimit = written > keep;
+    return written;
 }
 
 ParseResult ChunkedDecoder::feed(QByteArrayView data, BodySink& sink) {
@@ -389,6 +421,22 @@ ParseResult BodyReader::feed(QByteArrayView data) {
     if (framing_.kind == BodyFraming::Length)
         take = qsizetype(qMin<qint64>(take, remaining_));
     const qsizetype taken = sink_.append(data.first(take));
+    if (framing_.kind == BodyFraming::Length)
+        remaining_ -= taken;
+    done_ = sink_.overLimit || (framing_.kind == BodyFraming::Length && remaining_ == 0);
+    return {done_ ? ParseStatus::Done : ParseStatus::NeedMore, taken};
+}
+
+BodyRoom BodyReader::room(qsizetype wanted) {
+    if (done_ || framing_.kind == BodyFraming::Chunked || framing_.kind == BodyFraming::None)
+        return {};
+    if (framing_.kind == BodyFraming::Length)
+        wanted = qsizetype(qMin<qint64>(wanted, remaining_));
+    return sink_.room(wanted);
+}
+
+ParseResult BodyReader::commitRoom(qsizetype written) {
+    const qsizetype taken = sink_.commitRoom(written);
     if (framing_.kind == BodyFraming::Length)
         remaining_ -= taken;
     done_ = sink_.overLimit || (framing_.kind == BodyFraming::Length && remaining_ == 0);

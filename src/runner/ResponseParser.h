@@ -60,6 +60,12 @@ struct BodyFraming {
 };
 BodyFraming bodyFraming(const ResponseHead& head);
 
+// Space at the end of a body's block where bytes may be written in place.
+struct BodyRoom {
+    char* at = nullptr; // null: no room, the bytes go through feed()/append()
+    qsizetype size = 0;
+};
+
 // Where body bytes go, and the one place a body's size is bounded, whatever
 // its framing. Keeps at most `limit` bytes: it takes one byte more to learn
 // that a body is over, then sets overLimit, keeps only the first `limit`
@@ -80,6 +86,20 @@ struct BodySink {
     // How many of `bytes` were taken: all of them, or up to one past the
     // limit. Never throws.
     qsizetype append(QByteArrayView bytes);
+
+    // Room at the end of the kept bytes where up to `wanted` more may be
+    // written in place (by a socket read), so they need no copy; null when
+    // the sink keeps nothing more (discarding, over the limit, or memory ran
+    // out, which sets overLimit). commitRoom() must follow, with how many
+    // bytes were written there. Never throws.
+    BodyRoom room(qsizetype wanted);
+    // `written` bytes of the room are body bytes; what was past the limit is
+    // not kept, as with append().
+    qsizetype commitRoom(qsizetype written);
+
+private:
+    bool makeRoom(qsizetype keep);
+    qsizetype roomSize_ = 0; // bytes handed out by room(), not yet committed
 };
 
 // Resumable decoder of a chunked body. Feed it bytes as they come; it passes
@@ -167,6 +187,12 @@ public:
     // until close, or a Content-Length body cut short), Error for a chunked
     // body not yet complete.
     ParseStatus finish();
+
+    // For a body framed by its length or by the close: room in the sink
+    // where the next bytes may be read in place, at most `wanted` of them;
+    // null when bytes must go through feed(). Follow with commitRoom().
+    BodyRoom room(qsizetype wanted);
+    ParseResult commitRoom(qsizetype written);
 
     bool done() const { return done_; }
 
