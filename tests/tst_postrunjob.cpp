@@ -182,14 +182,18 @@ void TestPostRunJob::ends() {
         input.urlPath = settings.dir.filePath("missing.txt");
     input.transports = servers.factory();
     input.limits.bodyMax = bodyMax;
+    input.heldBody = "old";
 
     const Finished run = runToEnd(std::move(input));
     QCOMPARE(int(run.result.end), end);
     QCOMPARE(run.entries.constLast(), lastEntry);
-    if (run.result.end == End::Posted) {
+    // The body held before comes back, unless a body that does not fit
+    // leaves nothing held.
+    const bool dropped =
+        run.result.end == End::Posted && run.result.bodyEnd == RunResult::Body::DoesNotFit;
+    if (run.result.end == End::Posted)
         QCOMPARE(int(run.result.bodyEnd), bodyEnd);
-        QVERIFY(run.result.body.isEmpty());
-    }
+    QCOMPARE(run.result.body, dropped ? QByteArray() : QByteArray("old"));
     // Every connection was one the case expected.
     QCOMPARE(servers.nextAnswer, answers.size());
 }

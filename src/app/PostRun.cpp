@@ -26,6 +26,7 @@ void TMForm::BtnSendQuerryClick() {
     // large body is then held once instead of twice.
     input.body = std::move(RequestBody);
     RequestBody.clear();
+    input.heldBody = Held.takeBody();
     input.tracing = DoTracing;
     input.timeouts = ClientTimeouts;
     input.limits = ClientLimits;
@@ -46,19 +47,11 @@ void TMForm::PostRunDone() {
     RequestURL = std::move(result.url);
     RequestHeaders = std::move(result.headers);
     RequestBody = std::move(result.requestBody);
-    if (result.end == End::Posted) {
+    // The run hands back the body to hold: the new one, none, or the one
+    // held before (after a failure, or beside a new header with an empty body).
+    if (result.end == End::Posted)
         Held.replaceHeader(std::move(result.header));
-        switch (result.bodyEnd) {
-        case runner::RunResult::Body::Empty:
-            break; // the body held before stays beside the new header text
-        case runner::RunResult::Body::Held:
-            Held.replaceBody(std::move(result.body));
-            break;
-        case runner::RunResult::Body::DoesNotFit:
-            Held.replaceBody({});
-            break;
-        }
-    }
+    Held.replaceBody(std::move(result.body));
     // Every end brings all eight buttons back, "URL is null." and a setting
     // file that cannot be read included: the choosers are how the user
     // mends the files.

@@ -24,6 +24,8 @@ public:
     // releases it (the body did not fit). The caller keeps the body under
     // 2^31 bytes.
     void replaceBody(QByteArray body) { body_ = std::move(body); }
+    // Hands the body over, holding none until it is given back.
+    QByteArray takeBody() { return std::exchange(body_, QByteArray()); }
     void clear() {
         header_.clear();
         body_.clear();

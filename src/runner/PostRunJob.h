@@ -26,6 +26,10 @@ struct RunInput {
     QByteArray url;
     QList<QByteArray> headers;
     QByteArray body;
+    // The body held before the run. The run hands it back unless a new one
+    // replaces it; then the old block is released on the run's thread, so a
+    // large one costs the window nothing. Nothing reads it while the run works.
+    QByteArray heldBody;
     bool tracing = true;
     HttpTimeouts timeouts;
     HttpLimits limits;
@@ -60,6 +64,8 @@ struct RunResult {
     // For End::Posted.
     QByteArray header;
     Body bodyEnd = Body::Empty;
+    // The body to hold from now on, whatever the end: the new one, none
+    // (does not fit), or the one held before.
     QByteArray body;
 };
 
