@@ -310,7 +310,6 @@ void TestExports::saveDialogTitlesAndFilters() {
     Fixture f;
     QVERIFY(f.show());
     f.hold(HeaderAndBody, "body");
-    f.form.SaveDialog.initialDir = f.base;
     f.dialogs->answers = {{true, f.path("first")}, {false, QString()}};
     f.run(command);
     f.run(command);
@@ -318,7 +317,7 @@ void TestExports::saveDialogTitlesAndFilters() {
     QCOMPARE(f.dialogs->saveRuns.size(), 2);
     QCOMPARE(f.dialogs->saveRuns[0].title, title);
     QCOMPARE(f.dialogs->saveRuns[0].filter, filter);
-    QCOMPARE(f.dialogs->saveRuns[0].initialDir, f.base);
+    QCOMPARE(f.dialogs->saveRuns[0].initialDir, TMForm::ProgramDirectory());
     // From its second use on, the dialog offers the name last confirmed in it.
     QCOMPARE(f.dialogs->saveRuns[1].fileName, f.path("first"));
 }

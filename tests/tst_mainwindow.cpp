@@ -120,8 +120,11 @@ void TestMainWindow::firstActivationWritesBannerAndPathsBesideProgram() {
     QCOMPARE(form.EditURLpath->text(), dir + "set_url.txt");
     QCOMPARE(form.EditHeaderPath->text(), dir + "set_headers.txt");
     QCOMPARE(form.EditBodyPath->text(), dir + "set_body.txt");
-    QCOMPARE(form.OpenDialog.initialDir, dir);
-    QCOMPARE(form.SaveDialog.initialDir, dir);
+    // Both dialogs open first in the program's folder (both cancelled here).
+    form.BtnOpenURL->click();
+    form.BtnSaveToLogAS->click();
+    QCOMPARE(f.dialogs->openRuns.value(0).initialDir, dir);
+    QCOMPARE(f.dialogs->saveRuns.value(0).initialDir, dir);
 }
 
 void TestMainWindow::laterActivationsAddNothing() {

@@ -53,8 +53,6 @@ public:
     QPushButton* BtnSaveToLogAS = nullptr;
     LogView* mLogg = nullptr;
     QStatusBar* StatusBar = nullptr;
-    FileDialogState OpenDialog;
-    FileDialogState SaveDialog;
 
     // The log: one entry plus CR LF at the end, view to the end, focus to the log.
     void AddLog(QByteArrayView entry);
@@ -131,6 +129,8 @@ private:
     QByteArray RequestBody;
 
     std::unique_ptr<DialogSeam> Dialogs;
+    FileDialogState OpenDialog; // what each dialog offers again next time
+    FileDialogState SaveDialog;
     bool Centred = false;
     runner::HttpTimeouts ClientTimeouts;
     runner::HttpLimits ClientLimits;
