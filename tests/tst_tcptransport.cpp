@@ -72,6 +72,8 @@ private slots:
     void cancelEndsAWaitForTheLookup();
     void connectTimeOutCoversTheLookup();
     void cancelledBeforeConnectingConnectsNowhere();
+    void numericAddressNeedsNoLookup_data();
+    void numericAddressNeedsNoLookup();
     void headAndBodyArriveAsOne();
 };
 
@@ -101,6 +103,28 @@ void TestTcpTransport::connectTimeOutCoversTheLookup() {
     held->release();
     QVERIFY(!connected);
     QVERIFY2(!lookupReturned, "the time-out waited for the lookup");
+}
+
+void TestTcpTransport::numericAddressNeedsNoLookup_data() {
+    QTest::addColumn<QByteArray>("host");
+    QTest::newRow("IPv4") << QByteArray("127.0.0.1");
+    QTest::newRow("IPv6 in brackets") << QByteArray("[::1]");
+}
+
+void TestTcpTransport::numericAddressNeedsNoLookup() {
+    QFETCH(QByteArray, host);
+    // A lookup that never comes back: a numeric address must not wait for it.
+    const auto held = std::make_shared<HeldLookup>();
+    const std::unique_ptr<Transport> transport =
+        makeTcpTransport(nullptr, HeldLookup::function(held));
+    LoopbackServer server;
+    QVERIFY(server.isListening());
+    if (host == "[::1]") {
+        // The loopback server listens on IPv4 only: refused, but at once.
+        QVERIFY(!transport->connectTo(host, server.port(), 10 * 1000));
+    } else {
+        QVERIFY(transport->connectTo(host, server.port(), 10 * 1000));
+    }
 }
 
 void TestTcpTransport::cancelledBeforeConnectingConnectsNowhere() {

@@ -115,6 +115,19 @@ private:
     bool done_ = false;
 };
 
+// The address of a host written as a number (127.0.0.1, ::1): no lookup,
+// so no thread to start and nothing to wait for. Null for a name.
+addrinfo* numericAddress(const QByteArray& host, const QByteArray& service) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.constData(), service.constData(), &hints, &found) != 0)
+        return nullptr;
+    return found;
+}
+
 class TcpTransport : public Transport {
 public:
     TcpTransport(const CancelToken* cancel, NameLookup lookup)
@@ -129,14 +142,18 @@ public:
         if (name.startsWith('[') && name.endsWith(']'))
             name = name.mid(1, name.size() - 2);
 
-        const auto lookup = std::make_shared<Lookup>(name, QByteArray::number(port), lookup_);
-        if (!Lookup::start(lookup))
-            return false;
-        while (!lookup->done()) {
-            if (waitFor(lookup->doneFd(), POLLIN, deadline) <= 0)
+        const QByteArray service = QByteArray::number(port);
+        addrinfo* found = numericAddress(name, service);
+        if (!found) {
+            const auto lookup = std::make_shared<Lookup>(name, service, lookup_);
+            if (!Lookup::start(lookup))
                 return false;
+            while (!lookup->done()) {
+                if (waitFor(lookup->doneFd(), POLLIN, deadline) <= 0)
+                    return false;
+            }
+            found = lookup->take();
         }
-        addrinfo* const found = lookup->take();
 
         bool connected = false;
         for (addrinfo* a = found; a && !connected && !cancelled(); a = a->ai_next) {
