@@ -26,23 +26,27 @@ struct Split {
 };
 
 // Drives the splitter the way a reader does: pieces of the given size until
-// it wants no more, then the end of the file.
-Split split(const QByteArray& bytes, qsizetype pieceSize) {
-    Split result;
+// it wants no more, then the end of the file. True when it stopped early.
+template <typename Sink>
+bool feedAll(const QByteArray& bytes, qsizetype pieceSize, const Sink& sink) {
     runner::LineSplitter splitter;
-    const auto collect = [&result](QByteArrayView line) {
-        result.lines.append(line.toByteArray());
-        return true;
-    };
     for (qsizetype at = 0; at < bytes.size(); at += pieceSize) {
         if (!splitter.feed(QByteArrayView(bytes).sliced(at, qMin(pieceSize, bytes.size() - at)),
-                           collect)) {
-            result.stoppedEarly = true;
-            break;
-        }
+                           sink))
+            return true;
     }
-    if (!result.stoppedEarly)
-        splitter.finish(collect);
+    splitter.finish(sink);
+    return false;
+}
+
+// Whole lines, as the URL and HEADER readers take them.
+Split split(const QByteArray& bytes, qsizetype pieceSize) {
+    Split result;
+    result.stoppedEarly =
+        feedAll(bytes, pieceSize, runner::LineSplitter::LineSink([&result](QByteArrayView line) {
+                    result.lines.append(line.toByteArray());
+                    return true;
+                }));
     return result;
 }
 
@@ -50,22 +54,13 @@ Split split(const QByteArray& bytes, qsizetype pieceSize) {
 // it arrives, then its end.
 Split splitInPieces(const QByteArray& bytes, qsizetype pieceSize) {
     Split result;
-    runner::LineSplitter splitter;
     QByteArray line;
     const runner::LineSplitter::PieceSink sink{[&line](QByteArrayView text) { line += text; },
                                                [&] {
                                                    result.lines.append(std::exchange(line, {}));
                                                    return true;
                                                }};
-    for (qsizetype at = 0; at < bytes.size(); at += pieceSize) {
-        if (!splitter.feed(QByteArrayView(bytes).sliced(at, qMin(pieceSize, bytes.size() - at)),
-                           sink)) {
-            result.stoppedEarly = true;
-            break;
-        }
-    }
-    if (!result.stoppedEarly)
-        splitter.finish(sink);
+    result.stoppedEarly = feedAll(bytes, pieceSize, sink);
     return result;
 }
 
