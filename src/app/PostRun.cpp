@@ -25,7 +25,6 @@ void TMForm::BtnSendQuerryClick() {
     // The run hands the body back; meanwhile no one else reads it, and a
     // large body is then held once instead of twice.
     input.body = std::move(RequestBody);
-    RequestBody.clear();
     input.heldBody = Held.takeBody();
     input.tracing = DoTracing;
     input.timeouts = ClientTimeouts;

@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -86,7 +85,6 @@ public:
     // Stops the exchange at once from any thread; the run still ends through
     // its own failure line and finished().
     void cancel();
-    bool isFinished() const { return finished_.load(); }
     RunResult takeResult();
 
 signals:
@@ -107,7 +105,6 @@ private:
     RunInput input_;
     HttpClient client_; // made here so that cancel() can reach it at any time
     RunResult result_;
-    std::atomic<bool> finished_{false};
     std::thread thread_;
 };
 

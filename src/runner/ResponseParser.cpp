@@ -7,9 +7,6 @@
 #include <cstring>
 #include <new>
 
-#if defined(__GLIBC__)
-#endif
-
 namespace runner {
 
 namespace {
@@ -261,18 +258,26 @@ bool BodySink::makeRoom(qsizetype keep) {
     }
 }
 
+qsizetype BodySink::takeable(qsizetype size) const {
+    // One byte past the limit is enough to know the body is over it.
+    const qint64 left = qMax<qint64>(limit - received, 0);
+    return size > left ? qsizetype(left) + 1 : size;
+}
+
+qsizetype BodySink::count(qsizetype taken) {
+    const qint64 left = qMax<qint64>(limit - received, 0);
+    received += taken;
+    if (taken > left)
+        overLimit = true;
+    return qsizetype(qMin<qint64>(taken, left));
+}
+
 qsizetype BodySink::append(QByteArrayView bytes) {
     if (overLimit)
         return 0;
-    const qint64 room = qMax<qint64>(limit - received, 0);
-    // One byte past the limit is enough to know the body is over it.
-    const qsizetype take = bytes.size() > room ? qsizetype(room) + 1 : bytes.size();
-    const qsizetype keep = qsizetype(qMin<qint64>(take, room));
-    received += take;
-    overLimit = take > keep;
-    if (discard || keep == 0)
-        return take;
-    if (makeRoom(keep))
+    const qsizetype take = takeable(bytes.size());
+    const qsizetype keep = count(take);
+    if (!discard && keep > 0 && makeRoom(keep))
         data.append(bytes.first(keep));
     return take;
 }
@@ -280,9 +285,7 @@ qsizetype BodySink::append(QByteArrayView bytes) {
 BodyRoom BodySink::room(qsizetype wanted) {
     if (overLimit || discard || wanted <= 0)
         return {};
-    // One byte past the limit is room enough to see the body go over it.
-    const qint64 left = qMax<qint64>(limit - received, 0);
-    wanted = qsizetype(qMin<qint64>(wanted, left + 1));
+    wanted = takeable(wanted);
     if (!makeRoom(wanted))
         return {};
     // Within the reserved block: no allocation, and the new bytes are left
@@ -294,12 +297,9 @@ BodyRoom BodySink::room(qsizetype wanted) {
 }
 
 qsizetype BodySink::commitRoom(qsizetype written) {
-    const qint64 left = qMax<qint64>(limit - received, 0);
-    const qsizetype keep = qsizetype(qMin<qint64>(written, left));
+    const qsizetype keep = count(written);
     data.resize(data.size() - roomSize_ + keep);
     roomSize_ = 0;
-    received += written;
-    overLimit = written > keep;
     return written;
 }
 

@@ -98,6 +98,10 @@ struct BodySink {
     qsizetype commitRoom(qsizetype written);
 
 private:
+    // How many of `size` arriving bytes are taken: all, or one past the limit.
+    qsizetype takeable(qsizetype size) const;
+    // Counts `taken` bytes as received; returns how many of them are kept.
+    qsizetype count(qsizetype taken);
     bool makeRoom(qsizetype keep);
     qsizetype roomSize_ = 0; // bytes handed out by room(), not yet committed
 };

@@ -51,8 +51,8 @@ public:
     // Sink: a LineSplitter::LineSink or PieceSink.
     template <typename Sink> void readLines(const Sink& sink);
 
-    // The file's size as it stands now; 0 when the system does not say.
-    qint64 size() const;
+    // The file's size when it was opened.
+    qint64 size() const { return Size; }
 
     // Closes now, so that an error the system reports on closing reaches the
     // user like a read error.
@@ -61,6 +61,7 @@ public:
 private:
     QString Path; // as given, for the error messages
     int Fd = -1;
+    qint64 Size = 0;
 };
 
 SettingFile::SettingFile(const QString& path) : Path(path) {
@@ -81,6 +82,7 @@ SettingFile::SettingFile(const QString& path) : Path(path) {
         Fd = -1;
         return;
     }
+    Size = qint64(info.st_size);
 
     // Others may read along, but a file that some program holds under a write
     // lock is in the middle of being written and is not read. The lock belongs
@@ -101,11 +103,6 @@ SettingFile::SettingFile(const QString& path) : Path(path) {
 SettingFile::~SettingFile() {
     if (Fd >= 0)
         ::close(Fd);
-}
-
-qint64 SettingFile::size() const {
-    struct stat info {};
-    return ::fstat(Fd, &info) == 0 ? qint64(info.st_size) : 0;
 }
 
 template <typename Sink> void SettingFile::readLines(const Sink& onLine) {
