@@ -346,14 +346,14 @@ void printHeldBody(Figures& fig, const QByteArray& body) {
         });
         QKeyEvent press(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
         clock.start();
-        QApplication::sendEvent(form.mLogg, &press);
+        QApplication::sendEvent(form.logView(), &press);
         while (!answered)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         answer.push_back(double(answeredAt) / 1e9);
-        while (form.mLogg->isIndexing())
+        while (form.logView()->isIndexing())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         done.push_back(double(clock.nsecsElapsed()) / 1e9);
-        if (!form.mLogg->bytes().endsWith(body.right(100) + "\r\n")) {
+        if (!form.logView()->bytes().endsWith(body.right(100) + "\r\n")) {
             std::fprintf(stderr, "log.f5_256mib: the body is not at the log's end\n");
             fig.ok = false;
         }

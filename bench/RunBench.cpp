@@ -117,9 +117,9 @@ std::unique_ptr<TMForm> openWindow(const SettingFiles& files, bool tracing) {
     QCoreApplication::processEvents();
     if (form->IsFirstActivatePending())
         form->FormActivate();
-    form->EditURLpath->setText(files.url);
-    form->EditHeaderPath->setText(files.headers);
-    form->EditBodyPath->setText(files.body);
+    form->urlPathBox()->setText(files.url);
+    form->headerPathBox()->setText(files.headers);
+    form->bodyPathBox()->setText(files.body);
     if (form->IsTracing() != tracing)
         form->mLoggKeyDown(Qt::Key_F3, {});
     QCoreApplication::processEvents();
@@ -183,7 +183,7 @@ ClickFigures clickAndWait(TMForm& form, Clock::time_point* clickReturned = nullp
         figures.stallMs = std::max(figures.stallMs, msBetween(lastTick, now));
         lastTick = now;
     });
-    QObject::connect(form.mLogg, &LogView::painted, &watch, [&](qint64) {
+    QObject::connect(form.logView(), &LogView::painted, &watch, [&](qint64) {
         const Clock::time_point now = Clock::now();
         ++figures.paints;
         figures.paintGapMs = std::max(figures.paintGapMs, msBetween(lastPaint, now));
@@ -206,7 +206,7 @@ ClickFigures clickAndWait(TMForm& form, Clock::time_point* clickReturned = nullp
     const qint64 rssBefore = bench::statusKiB("VmRSS");
     start = lastTick = lastPaint = Clock::now();
     tick.start();
-    form.BtnSendQuerry->click();
+    form.sendButton()->click();
     if (clickReturned)
         *clickReturned = Clock::now();
     if (!finished)
@@ -220,7 +220,7 @@ ClickFigures clickAndWait(TMForm& form, Clock::time_point* clickReturned = nullp
         QTimer::singleShot(500, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    figures.lastEntry = lastLine(*form.mLogg);
+    figures.lastEntry = lastLine(*form.logView());
     return figures;
 }
 
@@ -455,7 +455,7 @@ public:
             finishedAt = Clock::now();
             active_ = false;
         });
-        connect(form.mLogg, &LogView::painted, this, [this](qint64) {
+        connect(form.logView(), &LogView::painted, this, [this](qint64) {
             if (!active_)
                 return;
             if (paintStarted_)
@@ -494,8 +494,8 @@ protected:
         if (event->type() == QEvent::MetaCall && watched == &form_) {
             deliveries.push_back(Clock::now());
             if (keepLines)
-                linesBefore.push_back(lastLine(*form_.mLogg));
-        } else if (event->type() == QEvent::Paint && watched == form_.mLogg->viewport())
+                linesBefore.push_back(lastLine(*form_.logView()));
+        } else if (event->type() == QEvent::Paint && watched == form_.logView()->viewport())
             paintStarted_ = Clock::now();
         return false;
     }
@@ -729,7 +729,7 @@ void bodyAnatomy(const SettingFiles& files, const char* name) {
         const Clock::time_point start = Clock::now();
         form->AddLog(body);
         const Clock::time_point added = Clock::now();
-        form->mLogg->flush();
+        form->logView()->flush();
         const Clock::time_point painted = Clock::now();
         std::printf("run.%s.anatomy the body's entry alone in the log: AddLog %.1f ms, then a "
                     "paint %.1f ms, peak +%.1f MiB\n",

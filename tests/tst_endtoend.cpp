@@ -56,7 +56,7 @@ void TestEndToEnd::postToNginx() {
     TMForm& form = f.form;
     f.setTracing(false);
     run(f, path);
-    const QByteArray log = form.mLogg->bytes();
+    const QByteArray log = form.logView()->bytes();
     QVERIFY2(log.contains("[CLIENT] dump success ( " + QByteArray::number(body.size()) + " bytes)"),
              log.constData());
     QCOMPARE(form.DumpData(), body);
@@ -67,7 +67,7 @@ void TestEndToEnd::traceRefusedByNginx() {
     PostRunFixture f;
     TMForm& form = f.form;
     run(f, "/post");
-    QVERIFY(form.mLogg->bytes().endsWith("[CLIENT] ERROR : Failed to tracing server !\r\n"));
+    QVERIFY(form.logView()->bytes().endsWith("[CLIENT] ERROR : Failed to tracing server !\r\n"));
     QCOMPARE(form.DumpSize(), 0);
 }
 

@@ -86,9 +86,9 @@ void TestExchanges::golden() {
     for (qsizetype r = 0; r < exchange.runs.size(); ++r) {
         const GoldenRun& run = exchange.runs[r];
         const QString where = QStringLiteral("run %1: ").arg(r + 1);
-        writeSetting(form.EditURLpath->text(), run.url);
-        writeSetting(form.EditHeaderPath->text(), run.headers);
-        writeSetting(form.EditBodyPath->text(), run.body);
+        writeSetting(form.urlPathBox()->text(), run.url);
+        writeSetting(form.headerPathBox()->text(), run.headers);
+        writeSetting(form.bodyPathBox()->text(), run.body);
         f.setTracing(run.tracing);
         qsizetype seen[2];
         for (int s = 0; s < 2; ++s) {
@@ -97,9 +97,9 @@ void TestExchanges::golden() {
                 servers[s].addReply(reply);
         }
 
-        QVERIFY(form.BtnSendQuerry->isEnabled());
+        QVERIFY(form.sendButton()->isEnabled());
         const QByteArray added = f.run();
-        QVERIFY2(form.BtnSendQuerry->isEnabled(), qPrintable(where + "buttons not back"));
+        QVERIFY2(form.sendButton()->isEnabled(), qPrintable(where + "buttons not back"));
 
         for (int s = 0; s < 2; ++s) {
             const QList<QByteArray> got = servers[s].requests().mid(seen[s]);

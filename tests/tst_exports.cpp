@@ -65,8 +65,8 @@ struct Fixture {
         base = QFileInfo(dir.path()).canonicalFilePath();
         if (!dir.isValid() || !QDir::setCurrent(base))
             qFatal("no test folder");
-        form.SetClock([] { return Moment; });
-        form.SetShortDatePattern(QStringLiteral("yyyy-MM-dd"));
+        form.exports().setClock([] { return Moment; });
+        form.exports().setShortDatePattern(QStringLiteral("yyyy-MM-dd"));
     }
     ~Fixture() { QDir::setCurrent(oldCwd); }
 
@@ -95,21 +95,21 @@ struct Fixture {
         QPushButton* button = nullptr;
         switch (command) {
         case DumpResponse:
-            button = form.BtnDumpResponse;
+            button = form.dumpButton();
             break;
         case DumpResponseAS:
-            button = form.BtnDumpResponseAS;
+            button = form.dumpAsButton();
             break;
         case SaveToLog:
-            button = form.BtnSaveToLog;
+            button = form.saveLogButton();
             break;
         case SaveToLogAS:
-            button = form.BtnSaveToLogAS;
+            button = form.saveLogAsButton();
             break;
         case PrintKeyF5:
         case HeaderKeyF6:
-            form.mLogg->setFocus();
-            QTest::keyClick(form.mLogg, command == PrintKeyF5 ? Qt::Key_F5 : Qt::Key_F6);
+            form.logView()->setFocus();
+            QTest::keyClick(form.logView(), command == PrintKeyF5 ? Qt::Key_F5 : Qt::Key_F6);
             return;
         }
         button->setFocus();
@@ -120,15 +120,15 @@ struct Fixture {
     QWidget* startWidget(Command command) const {
         switch (command) {
         case DumpResponse:
-            return form.BtnDumpResponse;
+            return form.dumpButton();
         case DumpResponseAS:
-            return form.BtnDumpResponseAS;
+            return form.dumpAsButton();
         case SaveToLog:
-            return form.BtnSaveToLog;
+            return form.saveLogButton();
         case SaveToLogAS:
-            return form.BtnSaveToLogAS;
+            return form.saveLogAsButton();
         default:
-            return form.mLogg;
+            return form.logView();
         }
     }
 };
@@ -270,7 +270,7 @@ void TestExports::exportsInEachHeldState() {
     f.hold(held, QByteArray("ab\0c\r\nd", 7));
     const QByteArray dumpData = f.form.DumpData();
     f.form.AddLog("before");
-    const QByteArray log = f.form.mLogg->bytes();
+    const QByteArray log = f.form.logView()->bytes();
     f.dialogs->answers = {{true, f.path("chosen")}};
 
     f.run(command);
@@ -282,8 +282,8 @@ void TestExports::exportsInEachHeldState() {
     QCOMPARE(f.dialogs->confirmations,
              box.isEmpty() ? QStringList() : QStringList{QString(box).replace("%1", f.base)});
     QVERIFY(f.dialogs->errors.isEmpty());
-    QCOMPARE(f.form.mLogg->bytes(), log + logAdded);
-    QCOMPARE(f.form.mLogg->hasFocus(), focusOnLog);
+    QCOMPARE(f.form.logView()->bytes(), log + logAdded);
+    QCOMPARE(f.form.logView()->hasFocus(), focusOnLog);
     // Only the post run changes what is held.
     QCOMPARE(f.form.DumpData(), dumpData);
     QCOMPARE(f.form.DumpSize(), held == HeaderAndBody ? 7 : 0);
@@ -370,7 +370,7 @@ void TestExports::printBody() {
     f.form.ClearLog();
     for (int i = 0; i < presses; ++i)
         f.run(PrintKeyF5);
-    QCOMPARE(f.form.mLogg->bytes(), logAdded);
+    QCOMPARE(f.form.logView()->bytes(), logAdded);
     QCOMPARE(f.form.DumpData(), body);
 }
 
@@ -406,7 +406,7 @@ void TestExports::logFileBytes() {
     QVERIFY(f.dialogs->errors.isEmpty());
     QCOMPARE(readAll(f.path(LogName)), bytes);
     QCOMPARE(readAll(f.path("chosen.txt")), bytes);
-    QCOMPARE(f.form.mLogg->bytes(), bytes); // saving adds nothing to the log
+    QCOMPARE(f.form.logView()->bytes(), bytes); // saving adds nothing to the log
     QCOMPARE(f.dialogs->confirmations,
              QStringList({"OK: Saved logs into \"" + LogName + "\" !",
                           "OK: Saved logs into \"" + f.path("chosen.txt") + "\" !"}));
@@ -416,16 +416,16 @@ void TestExports::logSaveFocus() {
     Fixture f;
     QVERIFY(f.show());
     f.run(SaveToLog);
-    QVERIFY(f.form.mLogg->hasFocus());
+    QVERIFY(f.form.logView()->hasFocus());
 
     // ">" leaves the focus where the dialog left it: F1 then does nothing.
     f.dialogs->answers = {{true, f.path("chosen.txt")}};
     f.run(SaveToLogAS);
     QCOMPARE(f.dialogs->confirmations.size(), 2);
-    QVERIFY(f.form.BtnSaveToLogAS->hasFocus());
-    const QByteArray log = f.form.mLogg->bytes();
+    QVERIFY(f.form.saveLogAsButton()->hasFocus());
+    const QByteArray log = f.form.logView()->bytes();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
-    QCOMPARE(f.form.mLogg->bytes(), log);
+    QCOMPARE(f.form.logView()->bytes(), log);
 }
 
 void TestExports::extensionRuleThroughTheWindow_data() {
@@ -477,7 +477,7 @@ void TestExports::extensionRuleThroughTheWindow() {
     QVERIFY(f.dialogs->errors.isEmpty());
     QCOMPARE(f.dialogs->confirmations, QStringList{"OK: " + opening + f.path(file) + "\" !"});
     const QByteArray expected = command == HeaderKeyF6   ? Header
-                                : command == SaveToLogAS ? f.form.mLogg->bytes()
+                                : command == SaveToLogAS ? f.form.logView()->bytes()
                                                          : QByteArray("short");
     QCOMPARE(readAll(f.path(file)), expected);
 }
@@ -506,7 +506,7 @@ void TestExports::timestampedNamesThroughTheWindow() {
     Fixture f;
     QVERIFY(f.show());
     f.hold(HeaderAndBody, "body");
-    f.form.SetShortDatePattern(pattern);
+    f.form.exports().setShortDatePattern(pattern);
     f.run(command);
 
     QVERIFY(f.dialogs->errors.isEmpty());
@@ -564,7 +564,7 @@ void TestExports::workingFolderFollowsConfirmedFile() {
     if (dialog == 0)
         f.run(SaveToLogAS);
     else
-        QTest::mouseClick(f.form.BtnOpenURL, Qt::LeftButton);
+        QTest::mouseClick(f.form.openUrlButton(), Qt::LeftButton);
     f.run(DumpResponse);
 
     QVERIFY(f.dialogs->errors.isEmpty());
@@ -671,7 +671,7 @@ void TestExports::fileThatCannotBeWritten() {
 
     f.hold(HeaderAndBody, "body");
     f.form.AddLog("before");
-    const QByteArray log = f.form.mLogg->bytes();
+    const QByteArray log = f.form.logView()->bytes();
     QVERIFY(QDir::setCurrent(cwd.isEmpty() ? f.base : f.path(cwd)));
     if (!answer.isEmpty())
         f.dialogs->answers = {{true, f.path(answer)}};
@@ -689,7 +689,7 @@ void TestExports::fileThatCannotBeWritten() {
     // nothing held or logged changes, nothing is left open.
     QVERIFY(f.dialogs->confirmations.isEmpty());
     QCOMPARE(QApplication::focusWidget(), start);
-    QCOMPARE(f.form.mLogg->bytes(), log);
+    QCOMPARE(f.form.logView()->bytes(), log);
     QCOMPARE(f.form.DumpSize(), 4);
     QCOMPARE(f.form.ResponseHeader(), Header);
     QCOMPARE(openDescriptors(), descriptors);
@@ -730,11 +730,11 @@ void TestExports::removedWorkingFolderStillNamed() {
 
 void TestExports::datePatternReadAgainWhenLocaleChanges() {
     Fixture f;
-    f.form.SetShortDatePattern(QStringLiteral("stale"));
+    f.form.exports().setShortDatePattern(QStringLiteral("stale"));
     QEvent change(QEvent::LocaleChange);
     QCoreApplication::sendEvent(&f.form, &change);
-    QCOMPARE(f.form.ShortDatePattern(), systemShortDatePattern());
-    QVERIFY(!f.form.ShortDatePattern().isEmpty());
+    QCOMPARE(f.form.exports().shortDatePattern(), systemShortDatePattern());
+    QVERIFY(!f.form.exports().shortDatePattern().isEmpty());
 }
 
 void TestExports::confirmationBoxLeavesTheWindowUsable() {

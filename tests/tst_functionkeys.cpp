@@ -80,7 +80,7 @@ struct Fixture {
             return false;
         holdAnswer(form, "X-A: 1\r\n", "body");
         form.AddLog("before");
-        return form.mLogg->hasFocus();
+        return form.logView()->hasFocus();
     }
 };
 
@@ -104,10 +104,10 @@ void TestFunctionKeys::helpTextAsUsersKnowIt() {
     Fixture f;
     QVERIFY(f.start());
     f.form.ClearLog();
-    QTest::keyClick(f.form.mLogg, Qt::Key_F1);
+    QTest::keyClick(f.form.logView(), Qt::Key_F1);
 
     // One line per entry, each ended by CR LF and holding no other line end.
-    QByteArray text = f.form.mLogg->bytes();
+    QByteArray text = f.form.logView()->bytes();
     QVERIFY(text.endsWith("\r\n"));
     text.chop(2);
     text.replace("\r\n", "\n");
@@ -191,9 +191,9 @@ void TestFunctionKeys::keysOnTheLog() {
     f.form.ClearLog();
     f.form.AddLog("before");
     for (int i = 0; i < presses; ++i)
-        QTest::keyClick(f.form.mLogg, Qt::Key(key), modifiers);
+        QTest::keyClick(f.form.logView(), Qt::Key(key), modifiers);
 
-    QCOMPARE(f.form.mLogg->bytes(), log);
+    QCOMPARE(f.form.logView()->bytes(), log);
     QCOMPARE(f.form.IsTracing(), tracing);
     QCOMPARE(f.dialogs->saveRuns.size(), dialogs);
     QVERIFY(f.dialogs->errors.isEmpty());
@@ -216,15 +216,15 @@ void TestFunctionKeys::keysElsewhereDoNothing() {
 
     Fixture f;
     QVERIFY(f.start());
-    QWidget* target = focus == 0 ? static_cast<QWidget*>(f.form.BtnSaveToLog)
-                                 : static_cast<QWidget*>(f.form.EditURLpath);
+    QWidget* target = focus == 0 ? static_cast<QWidget*>(f.form.saveLogButton())
+                                 : static_cast<QWidget*>(f.form.urlPathBox());
     target->setFocus();
     QCOMPARE(QApplication::focusWidget(), target);
-    const QByteArray log = f.form.mLogg->bytes();
+    const QByteArray log = f.form.logView()->bytes();
 
     QTest::keyClick(target, Qt::Key(key));
 
-    QCOMPARE(f.form.mLogg->bytes(), log);
+    QCOMPARE(f.form.logView()->bytes(), log);
     QVERIFY(f.form.IsTracing());
     QVERIFY(f.dialogs->saveRuns.isEmpty());
 }
@@ -236,9 +236,9 @@ void TestFunctionKeys::autoRepeatActsEachTime() {
     // Holding F2: one first press, then the system's repeats.
     for (bool repeat : {false, true, true}) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier, QString(), repeat);
-        QApplication::sendEvent(f.form.mLogg, &press);
+        QApplication::sendEvent(f.form.logView(), &press);
     }
-    QCOMPARE(f.form.mLogg->bytes(), VersionBytes.repeated(3));
+    QCOMPARE(f.form.logView()->bytes(), VersionBytes.repeated(3));
 }
 
 void TestFunctionKeys::keyGoesOnAfterItsAction() {
@@ -247,8 +247,8 @@ void TestFunctionKeys::keyGoesOnAfterItsAction() {
     Fixture f;
     QVERIFY(f.start());
     QKeyEvent press(QEvent::KeyPress, Qt::Key_F4, Qt::AltModifier);
-    QApplication::sendEvent(f.form.mLogg, &press);
-    QCOMPARE(f.form.mLogg->bytes(), ClearedBytes);
+    QApplication::sendEvent(f.form.logView(), &press);
+    QCOMPARE(f.form.logView()->bytes(), ClearedBytes);
     QVERIFY(!press.isAccepted());
 }
 

@@ -179,7 +179,7 @@ void TestHostileServers::answers() {
 
     QVERIFY2(log.endsWith(lastLine + "\r\n"), log.right(300).constData());
     QCOMPARE(form.DumpData(), held);
-    QVERIFY(form.BtnSendQuerry->isEnabled());
+    QVERIFY(form.sendButton()->isEnabled());
     // A hang guard, not a speed figure: the case ends by its own short wait,
     // far inside the default time-outs, however busy the machine.
     QVERIFY2(elapsed < waitMs + 30 * 1000, qPrintable(QString::number(elapsed)));
@@ -222,15 +222,15 @@ void TestHostileServers::closingTheWindowEndsTheRun() {
 
     // The default time-outs are long: only the close can end this run soon.
     int paintsDuringRun = 0;
-    connect(form.mLogg, &LogView::painted, this, [&] { paintsDuringRun += form.RunActive(); });
+    connect(form.logView(), &LogView::painted, this, [&] { paintsDuringRun += form.RunActive(); });
     QTimer::singleShot(200, &form, [&] {
         QVERIFY(form.RunActive());
-        form.mLogg->update();
+        form.logView()->update();
         QTimer::singleShot(50, &form, [&] { form.close(); });
     });
     f.run();
 
-    QVERIFY(form.mLogg->bytes().endsWith(PostFailed + "\r\n"));
+    QVERIFY(form.logView()->bytes().endsWith(PostFailed + "\r\n"));
     QVERIFY(paintsDuringRun > 0); // the window kept painting while it waited
     QTRY_VERIFY(!form.isVisible());
 }

@@ -90,13 +90,14 @@ void TestMainWindow::buttonsBeforeAndAfterFirstActivation() {
     TMForm& form = f.form;
     QVERIFY(form.IsFirstActivatePending());
     QVERIFY(form.IsTracing());
-    QVERIFY(!form.BtnSendQuerry->isEnabled());
-    for (QPushButton* b : {form.BtnOpenURL, form.BtnOpenHEADER, form.BtnOpenBODY, form.BtnSaveToLog,
-                           form.BtnDumpResponse, form.BtnSaveToLogAS, form.BtnDumpResponseAS})
+    QVERIFY(!form.sendButton()->isEnabled());
+    for (QPushButton* b :
+         {form.openUrlButton(), form.openHeaderButton(), form.openBodyButton(),
+          form.saveLogButton(), form.dumpButton(), form.saveLogAsButton(), form.dumpAsButton()})
         QVERIFY2(b->isEnabled(), qPrintable(b->text()));
     form.FormActivate();
     QVERIFY(!form.IsFirstActivatePending());
-    QVERIFY(form.BtnSendQuerry->isEnabled());
+    QVERIFY(form.sendButton()->isEnabled());
 }
 
 void TestMainWindow::firstActivationWritesBannerAndPathsBesideProgram() {
@@ -108,21 +109,21 @@ void TestMainWindow::firstActivationWritesBannerAndPathsBesideProgram() {
 
     Fixture f;
     TMForm& form = f.form;
-    form.mLogg->addEntry("left over before activation");
+    form.logView()->addEntry("left over before activation");
     form.FormActivate();
     QDir::setCurrent(oldCwd);
 
-    QCOMPARE(withMakerMasked(form.mLogg->bytes()), bannerBytes());
-    QVERIFY(form.mLogg->bytes().split('\n').value(1).trimmed().size() > 0);
-    QVERIFY(!form.StatusBar->currentMessage().isEmpty());
+    QCOMPARE(withMakerMasked(form.logView()->bytes()), bannerBytes());
+    QVERIFY(form.logView()->bytes().split('\n').value(1).trimmed().size() > 0);
+    QVERIFY(!form.statusBar()->currentMessage().isEmpty());
 
     const QString dir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
-    QCOMPARE(form.EditURLpath->text(), dir + "set_url.txt");
-    QCOMPARE(form.EditHeaderPath->text(), dir + "set_headers.txt");
-    QCOMPARE(form.EditBodyPath->text(), dir + "set_body.txt");
+    QCOMPARE(form.urlPathBox()->text(), dir + "set_url.txt");
+    QCOMPARE(form.headerPathBox()->text(), dir + "set_headers.txt");
+    QCOMPARE(form.bodyPathBox()->text(), dir + "set_body.txt");
     // Both dialogs open first in the program's folder (both cancelled here).
-    form.BtnOpenURL->click();
-    form.BtnSaveToLogAS->click();
+    form.openUrlButton()->click();
+    form.saveLogAsButton()->click();
     QCOMPARE(f.dialogs->openRuns.value(0).initialDir, dir);
     QCOMPARE(f.dialogs->saveRuns.value(0).initialDir, dir);
 }
@@ -131,15 +132,15 @@ void TestMainWindow::laterActivationsAddNothing() {
     Fixture f;
     TMForm& form = f.form;
     form.FormActivate();
-    form.EditURLpath->setText("/chosen/url.txt");
+    form.urlPathBox()->setText("/chosen/url.txt");
     form.AddLog("after start");
-    const QByteArray log = form.mLogg->bytes();
-    const QString status = form.StatusBar->currentMessage();
+    const QByteArray log = form.logView()->bytes();
+    const QString status = form.statusBar()->currentMessage();
 
     form.FormActivate();
-    QCOMPARE(form.mLogg->bytes(), log);
-    QCOMPARE(form.EditURLpath->text(), QStringLiteral("/chosen/url.txt"));
-    QCOMPARE(form.StatusBar->currentMessage(), status);
+    QCOMPARE(form.logView()->bytes(), log);
+    QCOMPARE(form.urlPathBox()->text(), QStringLiteral("/chosen/url.txt"));
+    QCOMPARE(form.statusBar()->currentMessage(), status);
 }
 
 void TestMainWindow::realActivationRunsStartUpAndFocusesLog() {
@@ -149,8 +150,8 @@ void TestMainWindow::realActivationRunsStartUpAndFocusesLog() {
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QVERIFY(!form.IsFirstActivatePending());
-    QCOMPARE(withMakerMasked(form.mLogg->bytes()), bannerBytes());
-    QTRY_VERIFY(form.mLogg->hasFocus());
+    QCOMPARE(withMakerMasked(form.logView()->bytes()), bannerBytes());
+    QTRY_VERIFY(form.logView()->hasFocus());
     // Centred on the screen at first show.
     const QRect screen = form.screen()->availableGeometry();
     QVERIFY(qAbs(form.frameGeometry().center().x() - screen.center().x()) <= 1);
@@ -191,15 +192,15 @@ void TestMainWindow::controlsAsDesigned() {
     Fixture f;
     TMForm& form = f.form;
     const QMap<QString, QWidget*> controls = {
-        {"BtnSendQuerry", form.BtnSendQuerry},     {"BtnSaveToLog", form.BtnSaveToLog},
-        {"BtnDumpResponse", form.BtnDumpResponse}, {"EditURLpath", form.EditURLpath},
-        {"EditHeaderPath", form.EditHeaderPath},   {"EditBodyPath", form.EditBodyPath},
-        {"BtnOpenURL", form.BtnOpenURL},           {"BtnOpenHEADER", form.BtnOpenHEADER},
-        {"BtnOpenBODY", form.BtnOpenBODY},         {"BtnDumpResponseAS", form.BtnDumpResponseAS},
-        {"BtnSaveToLogAS", form.BtnSaveToLogAS}};
+        {"BtnSendQuerry", form.sendButton()},      {"BtnSaveToLog", form.saveLogButton()},
+        {"BtnDumpResponse", form.dumpButton()},    {"EditURLpath", form.urlPathBox()},
+        {"EditHeaderPath", form.headerPathBox()},  {"EditBodyPath", form.bodyPathBox()},
+        {"BtnOpenURL", form.openUrlButton()},      {"BtnOpenHEADER", form.openHeaderButton()},
+        {"BtnOpenBODY", form.openBodyButton()},    {"BtnDumpResponseAS", form.dumpAsButton()},
+        {"BtnSaveToLogAS", form.saveLogAsButton()}};
     QWidget* control = controls.value(name);
     QVERIFY(control);
-    QCOMPARE(control->parentWidget(), form.GroupBox1);
+    QCOMPARE(control->parentWidget(), form.settingMenu());
     QCOMPARE(control->geometry(), geometry);
     if (auto* button = qobject_cast<QPushButton*>(control)) {
         QCOMPARE(button->text(), text);
@@ -214,9 +215,10 @@ void TestMainWindow::tabOrderFollowsDesign() {
     Fixture f;
     TMForm& form = f.form;
     const QList<QWidget*> order = {
-        form.BtnSendQuerry,  form.BtnSaveToLog,      form.BtnDumpResponse, form.EditURLpath,
-        form.EditHeaderPath, form.EditBodyPath,      form.BtnOpenURL,      form.BtnOpenHEADER,
-        form.BtnOpenBODY,    form.BtnDumpResponseAS, form.BtnSaveToLogAS,  form.mLogg};
+        form.sendButton(),    form.saveLogButton(),    form.dumpButton(),
+        form.urlPathBox(),    form.headerPathBox(),    form.bodyPathBox(),
+        form.openUrlButton(), form.openHeaderButton(), form.openBodyButton(),
+        form.dumpAsButton(),  form.saveLogAsButton(),  form.logView()};
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     order.first()->setFocus();
@@ -226,9 +228,9 @@ void TestMainWindow::tabOrderFollowsDesign() {
     }
 
     // Labels end 3 pixels before their boxes, centred on them.
-    for (auto [label, box] : {std::pair{form.LabelURLpath, form.EditURLpath},
-                              std::pair{form.LabelHeaderPath, form.EditHeaderPath},
-                              std::pair{form.LabelBodyPath, form.EditBodyPath}}) {
+    for (auto [label, box] : {std::pair{form.urlPathLabel(), form.urlPathBox()},
+                              std::pair{form.headerPathLabel(), form.headerPathBox()},
+                              std::pair{form.bodyPathLabel(), form.bodyPathBox()}}) {
         QCOMPARE(label->geometry().right() + 1, box->x() - 3);
         QVERIFY2(label->x() >= 0, qPrintable(label->text())); // the whole label shows
         QVERIFY(qAbs(label->geometry().center().y() - box->geometry().center().y()) <= 1);
@@ -243,16 +245,16 @@ void TestMainWindow::onlyTheLogGrowsWithHeight() {
     QCOMPARE(form.width(), 592);
     QCOMPARE(form.minimumWidth(), 592);
     QCOMPARE(form.maximumWidth(), 592);
-    QCOMPARE(form.GroupBox1->geometry(), QRect(0, 0, 592, 105));
-    QCOMPARE(form.StatusBar->height(), 19);
-    QCOMPARE(form.mLogg->geometry(), QRect(0, 105, 592, form.height() - 105 - 19));
+    QCOMPARE(form.settingMenu()->geometry(), QRect(0, 0, 592, 105));
+    QCOMPARE(form.statusBar()->height(), 19);
+    QCOMPARE(form.logView()->geometry(), QRect(0, 105, 592, form.height() - 105 - 19));
 
-    const int logHeight = form.mLogg->height();
+    const int logHeight = form.logView()->height();
     form.resize(800, form.height() + 120);
-    QTRY_COMPARE(form.mLogg->height(), logHeight + 120);
+    QTRY_COMPARE(form.logView()->height(), logHeight + 120);
     QCOMPARE(form.width(), 592);
-    QCOMPARE(form.GroupBox1->height(), 105);
-    QCOMPARE(form.StatusBar->height(), 19);
+    QCOMPARE(form.settingMenu()->height(), 105);
+    QCOMPARE(form.statusBar()->height(), 19);
 }
 
 void TestMainWindow::heightDownToWhatTheControlsNeed() {
@@ -262,11 +264,11 @@ void TestMainWindow::heightDownToWhatTheControlsNeed() {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     // The layout alone sets the floor: the settings group, the status bar and
     // whatever the log itself needs, with nothing added on top.
-    const int floor = 105 + 19 + form.mLogg->minimumSizeHint().height();
+    const int floor = 105 + 19 + form.logView()->minimumSizeHint().height();
     form.resize(592, 1);
     QTRY_COMPARE(form.height(), floor);
-    QCOMPARE(form.GroupBox1->height(), 105);
-    QCOMPARE(form.StatusBar->height(), 19);
+    QCOMPARE(form.settingMenu()->height(), 105);
+    QCOMPARE(form.statusBar()->height(), 19);
 }
 
 void TestMainWindow::keysOnAFocusedButton_data() {
@@ -300,8 +302,8 @@ void TestMainWindow::keysOnAFocusedButton() {
     QVERIFY(QTest::qWaitForWindowActive(&form));
     // Each of the eight buttons, with a counter in place of its command.
     for (QPushButton* button :
-         {form.BtnOpenURL, form.BtnOpenHEADER, form.BtnOpenBODY, form.BtnSendQuerry,
-          form.BtnSaveToLog, form.BtnDumpResponse, form.BtnSaveToLogAS, form.BtnDumpResponseAS}) {
+         {form.openUrlButton(), form.openHeaderButton(), form.openBodyButton(), form.sendButton(),
+          form.saveLogButton(), form.dumpButton(), form.saveLogAsButton(), form.dumpAsButton()}) {
         QObject::disconnect(button, &QPushButton::clicked, nullptr, nullptr);
         int clicked = 0;
         QObject::connect(button, &QPushButton::clicked, [&clicked] { ++clicked; });
@@ -339,15 +341,15 @@ void TestMainWindow::choosers() {
     TMForm& form = f.form;
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    QLineEdit* boxes[] = {form.EditURLpath, form.EditHeaderPath, form.EditBodyPath};
-    QPushButton* buttons[] = {form.BtnOpenURL, form.BtnOpenHEADER, form.BtnOpenBODY};
+    QLineEdit* boxes[] = {form.urlPathBox(), form.headerPathBox(), form.bodyPathBox()};
+    QPushButton* buttons[] = {form.openUrlButton(), form.openHeaderButton(), form.openBodyButton()};
     const char* titles[] = {"Select URL text file", "Select HEADER text file",
                             "Select BODY text file"};
     QStringList before;
     for (QLineEdit* box : boxes)
         before << box->text();
 
-    form.BtnSendQuerry->setFocus(); // the chooser must hand the focus back to the log
+    form.sendButton()->setFocus(); // the chooser must hand the focus back to the log
     f.dialogs->answers = {{confirm, answer}};
     QTest::mouseClick(buttons[which], Qt::LeftButton);
 
@@ -359,7 +361,7 @@ void TestMainWindow::choosers() {
         const QString expected = (i == which && changes) ? answer : before[i];
         QCOMPARE(boxes[i]->text(), expected);
     }
-    QTRY_VERIFY(form.mLogg->hasFocus());
+    QTRY_VERIFY(form.logView()->hasFocus());
 }
 
 void TestMainWindow::disableAndEnableTouchOnlyTheEightButtons() {
@@ -367,26 +369,26 @@ void TestMainWindow::disableAndEnableTouchOnlyTheEightButtons() {
     TMForm& form = f.form;
     form.FormActivate();
     const QList<QPushButton*> eight = {
-        form.BtnOpenURL,   form.BtnOpenHEADER,   form.BtnOpenBODY,    form.BtnSendQuerry,
-        form.BtnSaveToLog, form.BtnDumpResponse, form.BtnSaveToLogAS, form.BtnDumpResponseAS};
-    const QByteArray log = form.mLogg->bytes();
-    const QString status = form.StatusBar->currentMessage();
-    const QString url = form.EditURLpath->text();
+        form.openUrlButton(), form.openHeaderButton(), form.openBodyButton(),  form.sendButton(),
+        form.saveLogButton(), form.dumpButton(),       form.saveLogAsButton(), form.dumpAsButton()};
+    const QByteArray log = form.logView()->bytes();
+    const QString status = form.statusBar()->currentMessage();
+    const QString url = form.urlPathBox()->text();
 
     form.DisableButtons();
     for (QPushButton* b : eight)
         QVERIFY(!b->isEnabled());
     for (QWidget* w :
-         {static_cast<QWidget*>(form.EditURLpath), static_cast<QWidget*>(form.EditHeaderPath),
-          static_cast<QWidget*>(form.EditBodyPath), static_cast<QWidget*>(form.mLogg)})
+         {static_cast<QWidget*>(form.urlPathBox()), static_cast<QWidget*>(form.headerPathBox()),
+          static_cast<QWidget*>(form.bodyPathBox()), static_cast<QWidget*>(form.logView())})
         QVERIFY(w->isEnabled());
 
     form.EnableButtons();
     for (QPushButton* b : eight)
         QVERIFY(b->isEnabled());
-    QCOMPARE(form.mLogg->bytes(), log);
-    QCOMPARE(form.StatusBar->currentMessage(), status);
-    QCOMPARE(form.EditURLpath->text(), url);
+    QCOMPARE(form.logView()->bytes(), log);
+    QCOMPARE(form.statusBar()->currentMessage(), status);
+    QCOMPARE(form.urlPathBox()->text(), url);
 }
 
 void TestMainWindow::addLogFocusesLogClearLogDoesNot() {
@@ -395,16 +397,16 @@ void TestMainWindow::addLogFocusesLogClearLogDoesNot() {
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
 
-    form.BtnSaveToLog->setFocus();
+    form.saveLogButton()->setFocus();
     form.ClearLog();
-    QVERIFY(form.mLogg->bytes().isEmpty());
-    QVERIFY(form.BtnSaveToLog->hasFocus());
+    QVERIFY(form.logView()->bytes().isEmpty());
+    QVERIFY(form.saveLogButton()->hasFocus());
 
     form.AddLog("a");
     form.AddLog("");
     form.AddLog("b");
-    QCOMPARE(form.mLogg->bytes(), QByteArray("a\r\n\r\nb\r\n"));
-    QVERIFY(form.mLogg->hasFocus());
+    QCOMPARE(form.logView()->bytes(), QByteArray("a\r\n\r\nb\r\n"));
+    QVERIFY(form.logView()->hasFocus());
 }
 
 void TestMainWindow::errorBoxText_data() {

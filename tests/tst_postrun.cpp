@@ -103,7 +103,7 @@ void TestPostRun::readErrorShowsBoxAndBringsButtonsBack() {
     Fixture f;
     f.settings("http://127.0.0.1:1/x");
     // Reading this file at offset 0 fails with EIO after it opened fine.
-    f.form.EditBodyPath->setText(QStringLiteral("/proc/self/mem"));
+    f.form.bodyPathBox()->setText(QStringLiteral("/proc/self/mem"));
     QCOMPARE(f.run(), QByteArray("[CLIENT] Load setting files...\r\n"));
     QCOMPARE(f.dialogs->errors, QStringList{QStringLiteral("I/O error %1.").arg(EIO)});
     QCOMPARE(f.enabledButtons(), 8);
@@ -155,16 +155,17 @@ void TestPostRun::inputDuringRun_data() {
     QTest::addColumn<QByteArray>("after"); // what follows the run's last entry
     QTest::addColumn<bool>("tracing");     // for the next run
 
-    const QByteArray version = "\r\n// VERSION CHECK //\r\nDATE : 2009-07-17\r\nVersion 1.4.1\r\n\r\n";
+    const QByteArray version =
+        "\r\n// VERSION CHECK //\r\nDATE : 2009-07-17\r\nVersion 1.4.1\r\n\r\n";
     QTest::newRow("F2 lands after the run's entries") << QList<int>{Qt::Key_F2} << version << false;
     QTest::newRow("F3 then applies to the next run")
         << QList<int>{Qt::Key_F3} << QByteArray("[CLIENT] set do tracing on.\r\n") << true;
     QTest::newRow("keys in the order pressed")
         << QList<int>{Qt::Key_F3, Qt::Key_F2, Qt::Key_F3}
-        << "[CLIENT] set do tracing on.\r\n" + version + "[CLIENT] set do tracing off.\r\n" << false;
+        << "[CLIENT] set do tracing on.\r\n" + version + "[CLIENT] set do tracing off.\r\n"
+        << false;
     QTest::newRow("F4 clears after the run's entries")
-        << QList<int>{Qt::Key_F4}
-        << QByteArray("") // the log holds only the cleared text
+        << QList<int>{Qt::Key_F4} << QByteArray("") // the log holds only the cleared text
         << false;
 }
 
@@ -173,23 +174,23 @@ void TestPostRun::inputDuringRun() {
     QFETCH(QByteArray, after);
     QFETCH(bool, tracing);
 
-    LoopbackServer server({CannedReply::drip(
-        "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", 8, 20)});
+    LoopbackServer server(
+        {CannedReply::drip("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", 8, 20)});
     Fixture f;
     f.settings("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
     f.setTracing(false);
     QSignalSpy ended(&f.form, &TMForm::postRunFinished);
-    f.form.BtnSendQuerry->click();
+    f.form.sendButton()->click();
     QVERIFY(f.form.RunActive());
 
     // While the run works: the keys wait, and the locked buttons take no click.
     for (const int key : keys)
-        QTest::keyClick(f.form.mLogg, Qt::Key(key));
-    QTest::mouseClick(f.form.BtnSendQuerry, Qt::LeftButton);
-    QTest::mouseClick(f.form.BtnSaveToLog, Qt::LeftButton);
+        QTest::keyClick(f.form.logView(), Qt::Key(key));
+    QTest::mouseClick(f.form.sendButton(), Qt::LeftButton);
+    QTest::mouseClick(f.form.saveLogButton(), Qt::LeftButton);
     QVERIFY(ended.wait(30 * 1000));
 
-    const QByteArray log = f.form.mLogg->bytes();
+    const QByteArray log = f.form.logView()->bytes();
     if (keys == QList<int>{Qt::Key_F4}) {
         QCOMPARE(log, QByteArray("[CLIENT] log screen clean.\r\n"
                                  "[CLIENT] F1 for simple help on screen.\r\n"));

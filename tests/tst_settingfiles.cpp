@@ -226,7 +226,7 @@ void TestSettingFiles::readErrorRaisesFileError() {
     // no line of its own, and the buttons come back.
     PostRunFixture run;
     run.settings("http://127.0.0.1:1/x");
-    run.form.EditHeaderPath->setText(path);
+    run.form.headerPathBox()->setText(path);
     QCOMPARE(run.run(), QByteArray("[CLIENT] Load setting files...\r\n"));
     QCOMPARE(run.dialogs->errors, QStringList{QStringLiteral("I/O error 5.")});
     QCOMPARE(run.enabledButtons(), 8);

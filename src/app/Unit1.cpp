@@ -3,7 +3,6 @@
 #include "app/ButtonKeys.h"
 #include "app/SavedFiles.h"
 #include "console/FunctionKeys.h"
-#include "console/LogFiles.h"
 #include "console/LogView.h"
 #include "runner/FileError.h"
 #include "runner/HeldResponse.h"
@@ -183,8 +182,8 @@ void TMForm::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         FormActivate();
-    if (event->type() == QEvent::LocaleChange)
-        ReadShortDatePattern();
+    if (event->type() == QEvent::LocaleChange && Export)
+        Export->readShortDatePattern();
 }
 
 void TMForm::showEvent(QShowEvent* event) {
@@ -292,10 +291,15 @@ void TMForm::RunCommand(const std::function<void()>& command) {
     }
 }
 
-// --- Saved files, log files, the held response's exports, function keys ---
+// --- The exports and the function keys ---
 
 void TMForm::SetUpExports() {
-    ReadShortDatePattern();
+    Exports::Log log{[this] { return mLogg->bytes(); },
+                     [this](const QByteArray& entry) { AddLog(entry); },
+                     [this] { mLogg->setFocus(); }};
+    Export = std::make_unique<Exports>(
+        Held, std::move(log), *Dialogs, SaveDialog, this,
+        [this](const std::function<void()>& command) { RunCommand(command); });
     connect(BtnDumpResponse, &QPushButton::clicked, this, &TMForm::BtnDumpResponseClick);
     connect(BtnDumpResponseAS, &QPushButton::clicked, this, &TMForm::BtnDumpResponseASClick);
     connect(BtnSaveToLog, &QPushButton::clicked, this, &TMForm::BtnSaveToLogClick);
@@ -303,103 +307,20 @@ void TMForm::SetUpExports() {
     connect(mLogg, &LogView::keyDown, this, &TMForm::mLoggKeyDown);
 }
 
-void TMForm::ReadShortDatePattern() {
-    DatePattern = systemShortDatePattern();
-}
-
-QString TMForm::TimeStampedFileName(const QString& prefix, const QString& extension) const {
-    return timestampedFileName(prefix, extension, DatePattern, Now());
-}
-
-void TMForm::RunSaveAs(const QString& title, const QString& filter, const QString& extension,
-                       std::function<void(const QString& name)> then) {
-    SaveDialog.title = title;
-    SaveDialog.filter = filter;
-    Dialogs->runSaveDialog(this, SaveDialog,
-                           [this, extension, then = std::move(then)](bool confirmed) {
-                               if (!confirmed || SaveDialog.fileName.isEmpty()) {
-                                   then(QString());
-                                   return;
-                               }
-                               followFolderOf(SaveDialog.fileName);
-                               then(withDefaultExtension(SaveDialog.fileName, extension));
-                           });
-}
-
-void TMForm::ShowSavedBox(const QString& openingWords, const QString& name) {
-    Dialogs->showConfirmation(openingWords + name + QStringLiteral("\" !"), QStringLiteral("OK"));
-}
-
 void TMForm::BtnDumpResponseClick() {
-    RunCommand([this] {
-        if (DumpSize() > 0) {
-            const QString name =
-                TimeStampedFileName(QStringLiteral("dump_"), QStringLiteral(".bin"));
-            runner::writeBodyDump(name, DumpData());
-            ShowSavedBox(QStringLiteral("Dumped response data into \""), name);
-        }
-        mLogg->setFocus();
-    });
+    Export->dumpResponse();
 }
 
 void TMForm::BtnDumpResponseASClick() {
-    // The dialog opens even with nothing held; then a name writes nothing.
-    RunSaveAs(QStringLiteral("Save to [BIN] ..."), QStringLiteral("*.bin"), QStringLiteral(".bin"),
-              [this](const QString& name) {
-                  RunCommand([this, &name] {
-                      if (!name.isEmpty() && DumpSize() > 0) {
-                          runner::writeBodyDump(name, DumpData());
-                          ShowSavedBox(QStringLiteral("Dumped response data into \""), name);
-                      }
-                      mLogg->setFocus();
-                  });
-              });
+    Export->dumpResponseAs();
 }
 
 void TMForm::BtnSaveToLogClick() {
-    RunCommand([this] {
-        const QString name = TimeStampedFileName(QStringLiteral("log_"), QStringLiteral(".txt"));
-        console::writeLogFile(name, mLogg->bytes());
-        ShowSavedBox(QStringLiteral("Saved logs into \""), name);
-        mLogg->setFocus();
-    });
+    Export->saveLog();
 }
 
 void TMForm::BtnSaveToLogASClick() {
-    // The focus stays where the closing dialog left it.
-    RunSaveAs(QStringLiteral("Save to [TXT]..."), QStringLiteral("*.txt"), QStringLiteral(".txt"),
-              [this](const QString& name) {
-                  if (name.isEmpty())
-                      return;
-                  RunCommand([this, &name] {
-                      console::writeLogFile(name, mLogg->bytes());
-                      ShowSavedBox(QStringLiteral("Saved logs into \""), name);
-                  });
-              });
-}
-
-void TMForm::PrintDumpResponse() {
-    if (DumpSize() <= 0) {
-        AddLog("[CLIENT] Nothing to do print.");
-        return;
-    }
-    AddLog("[CLIENT] Printing dump response. (if it contains binary, may not prints all.)");
-    // One entry; the log keeps what comes before the first zero byte.
-    AddLog(DumpData());
-}
-
-void TMForm::DumpHeaderResponse() {
-    if (ResponseHeader().isEmpty())
-        return;
-    RunSaveAs(QStringLiteral("Select a file name for dumping header ..."), QStringLiteral("*.bin"),
-              QStringLiteral(".bin"), [this](const QString& name) {
-                  if (name.isEmpty())
-                      return;
-                  RunCommand([this, &name] {
-                      runner::writeHeaderDump(name, ResponseHeader());
-                      ShowSavedBox(QStringLiteral("Dumped response header into \""), name);
-                  });
-              });
+    Export->saveLogAs();
 }
 
 void TMForm::ToggleTracing() {
@@ -441,10 +362,10 @@ void TMForm::HandleFunctionKey(int key) {
                 AddLog(entry);
             break;
         case FunctionKey::PrintBody:
-            PrintDumpResponse();
+            Export->printBody();
             break;
         case FunctionKey::DumpHeader:
-            DumpHeaderResponse();
+            Export->dumpHeader();
             break;
         case FunctionKey::None:
             break;

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "app/Dialogs.h"
+#include "app/Exports.h"
 #include "runner/HeldResponse.h"
 #include "runner/HttpLimits.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QDateTime>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
@@ -35,24 +35,24 @@ public:
     explicit TMForm(std::unique_ptr<DialogSeam> dialogs = nullptr, QWidget* parent = nullptr);
     ~TMForm() override;
 
-    // Controls, named as designed. Public so tests can drive them.
-    QGroupBox* GroupBox1 = nullptr;
-    QPushButton* BtnSendQuerry = nullptr;
-    QPushButton* BtnSaveToLog = nullptr;
-    QPushButton* BtnDumpResponse = nullptr;
-    QLineEdit* EditURLpath = nullptr;
-    QLineEdit* EditHeaderPath = nullptr;
-    QLineEdit* EditBodyPath = nullptr;
-    QLabel* LabelURLpath = nullptr;
-    QLabel* LabelHeaderPath = nullptr;
-    QLabel* LabelBodyPath = nullptr;
-    QPushButton* BtnOpenURL = nullptr;
-    QPushButton* BtnOpenHEADER = nullptr;
-    QPushButton* BtnOpenBODY = nullptr;
-    QPushButton* BtnDumpResponseAS = nullptr;
-    QPushButton* BtnSaveToLogAS = nullptr;
-    LogView* mLogg = nullptr;
-    QStatusBar* StatusBar = nullptr;
+    // The controls, for tests and the benchmark to drive as a user would.
+    QGroupBox* settingMenu() const { return GroupBox1; }
+    QPushButton* sendButton() const { return BtnSendQuerry; }
+    QPushButton* saveLogButton() const { return BtnSaveToLog; }
+    QPushButton* saveLogAsButton() const { return BtnSaveToLogAS; }
+    QPushButton* dumpButton() const { return BtnDumpResponse; }
+    QPushButton* dumpAsButton() const { return BtnDumpResponseAS; }
+    QPushButton* openUrlButton() const { return BtnOpenURL; }
+    QPushButton* openHeaderButton() const { return BtnOpenHEADER; }
+    QPushButton* openBodyButton() const { return BtnOpenBODY; }
+    QLineEdit* urlPathBox() const { return EditURLpath; }
+    QLineEdit* headerPathBox() const { return EditHeaderPath; }
+    QLineEdit* bodyPathBox() const { return EditBodyPath; }
+    QLabel* urlPathLabel() const { return LabelURLpath; }
+    QLabel* headerPathLabel() const { return LabelHeaderPath; }
+    QLabel* bodyPathLabel() const { return LabelBodyPath; }
+    LogView* logView() const { return mLogg; }
+    // The status bar: QMainWindow::statusBar().
 
     // The log: one entry plus CR LF at the end, view to the end, focus to the log.
     void AddLog(QByteArrayView entry);
@@ -108,6 +108,25 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Controls, named as designed.
+    QGroupBox* GroupBox1 = nullptr;
+    QPushButton* BtnSendQuerry = nullptr;
+    QPushButton* BtnSaveToLog = nullptr;
+    QPushButton* BtnDumpResponse = nullptr;
+    QLineEdit* EditURLpath = nullptr;
+    QLineEdit* EditHeaderPath = nullptr;
+    QLineEdit* EditBodyPath = nullptr;
+    QLabel* LabelURLpath = nullptr;
+    QLabel* LabelHeaderPath = nullptr;
+    QLabel* LabelBodyPath = nullptr;
+    QPushButton* BtnOpenURL = nullptr;
+    QPushButton* BtnOpenHEADER = nullptr;
+    QPushButton* BtnOpenBODY = nullptr;
+    QPushButton* BtnDumpResponseAS = nullptr;
+    QPushButton* BtnSaveToLogAS = nullptr;
+    LogView* mLogg = nullptr;
+    QStatusBar* StatusBar = nullptr;
+
     void FormCreate();
     void FormDestroy();
     void CreateControls();
@@ -138,21 +157,10 @@ private:
     QList<int> PendingKeys;                  // function keys pressed during the run
     bool ClosePending = false;               // the window was closed during a run
 
-    // --- Saved files, log files, the held response's exports, function keys ---
+    // --- The exports and the function keys ---
 public:
-    // The short-date pattern of timestamped names: the system's, read at start
-    // and again whenever the locale changes. Tests pin it, and the clock.
-    const QString& ShortDatePattern() const { return DatePattern; }
-    void SetShortDatePattern(const QString& pattern) { DatePattern = pattern; }
-    void SetClock(std::function<QDateTime()> now) { Now = std::move(now); }
-
-    void ReadShortDatePattern();
-    // The name of a file written without asking: prefix, date, time,
-    // extension; no folder part, so it lands in the working folder.
-    QString TimeStampedFileName(const QString& prefix, const QString& extension) const;
-
-    void PrintDumpResponse();
-    void DumpHeaderResponse();
+    // The held response's exports and the log files, with their file names.
+    Exports& exports() { return *Export; }
     void ToggleTracing();
 
 public slots:
@@ -167,14 +175,6 @@ public slots:
 
 private:
     void SetUpExports();
-    // Asks for a name in the save dialog, then calls `then` with it, the
-    // extension rule applied, or with an empty string when the user cancels
-    // or confirms no name.
-    void RunSaveAs(const QString& title, const QString& filter, const QString& extension,
-                   std::function<void(const QString& name)> then);
-    // The box that follows a written file.
-    void ShowSavedBox(const QString& openingWords, const QString& name);
 
-    QString DatePattern;
-    std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
+    std::unique_ptr<Exports> Export;
 };

@@ -5,12 +5,16 @@
 
 namespace runner {
 
-// Writers for the files the program makes. Each creates the file, replacing
-// any file of that name, writes the bytes unchanged and closes it. While it
-// writes, the file is locked against other writers and readers that lock,
-// and a file another program holds locked is neither emptied nor written.
-// Devices and pipes are written as they are; a pipe that nobody reads fails
-// at once instead of blocking.
+// Writers for the files the program makes. Each replaces any file of that
+// name with the bytes unchanged. A regular file (or a new name) is written
+// beside its target under a hidden temporary name and renamed over it only
+// once every byte is written, so a failure (a full disk) leaves the old file
+// whole and no stray file behind; the replacement keeps the old file's
+// permissions, and a link to a file keeps leading to it. Until then the old
+// file is locked against other writers and readers that lock, and a file
+// another program holds locked is refused untouched. Devices and pipes are
+// written in place; a pipe that nobody reads fails at once instead of
+// blocking.
 
 // A file written as a stream of bytes (body dumps, log files). Throws
 // FileError: "Cannot create file ..." when it cannot be created, "Stream write

@@ -11,9 +11,9 @@
 #include <QTemporaryDir>
 
 PostRunFixture::PostRunFixture() {
-    form.EditURLpath->setText(dir.filePath("url.txt"));
-    form.EditHeaderPath->setText(dir.filePath("headers.txt"));
-    form.EditBodyPath->setText(dir.filePath("body.txt"));
+    form.urlPathBox()->setText(dir.filePath("url.txt"));
+    form.headerPathBox()->setText(dir.filePath("headers.txt"));
+    form.bodyPathBox()->setText(dir.filePath("body.txt"));
     form.EnableButtons();
 }
 
@@ -33,20 +33,20 @@ void PostRunFixture::settings(const QByteArray& url, const QByteArray& headers,
 }
 
 QByteArray runPost(TMForm& form) {
-    const qsizetype before = form.mLogg->bytes().size();
+    const qsizetype before = form.logView()->bytes().size();
     QSignalSpy ended(&form, &TMForm::postRunFinished);
-    form.BtnSendQuerry->click();
+    form.sendButton()->click();
     if (form.RunActive() && !ended.wait(120 * 1000))
         qFatal("the post run did not end");
-    return form.mLogg->bytes().mid(before);
+    return form.logView()->bytes().mid(before);
 }
 
 QByteArray setTracing(TMForm& form, bool on) {
     if (form.IsTracing() == on)
         return {};
-    const qsizetype before = form.mLogg->bytes().size();
+    const qsizetype before = form.logView()->bytes().size();
     form.mLoggKeyDown(Qt::Key_F3, Qt::NoModifier);
-    return form.mLogg->bytes().mid(before);
+    return form.logView()->bytes().mid(before);
 }
 
 void holdAnswer(TMForm& form, const QByteArray& headerLines, const QByteArray& body) {
@@ -59,19 +59,19 @@ void holdAnswer(TMForm& form, const QByteArray& headerLines, const QByteArray& b
             qFatal("cannot write %s", name);
         return file.fileName();
     };
-    const QString saved[3] = {form.EditURLpath->text(), form.EditHeaderPath->text(),
-                              form.EditBodyPath->text()};
-    form.EditURLpath->setText(
+    const QString saved[3] = {form.urlPathBox()->text(), form.headerPathBox()->text(),
+                              form.bodyPathBox()->text()};
+    form.urlPathBox()->setText(
         write("url.txt", "http://127.0.0.1:" + QByteArray::number(server.port()) + "/"));
-    form.EditHeaderPath->setText(write("headers.txt", ""));
-    form.EditBodyPath->setText(write("body.txt", ""));
+    form.headerPathBox()->setText(write("headers.txt", ""));
+    form.bodyPathBox()->setText(write("body.txt", ""));
     const bool tracing = form.IsTracing();
     setTracing(form, false);
     runPost(form);
     setTracing(form, tracing);
-    form.EditURLpath->setText(saved[0]);
-    form.EditHeaderPath->setText(saved[1]);
-    form.EditBodyPath->setText(saved[2]);
+    form.urlPathBox()->setText(saved[0]);
+    form.headerPathBox()->setText(saved[1]);
+    form.bodyPathBox()->setText(saved[2]);
     if (form.ResponseHeader() != headerLines)
         qFatal("the window did not take the answer to hold");
 }
@@ -79,8 +79,8 @@ void holdAnswer(TMForm& form, const QByteArray& headerLines, const QByteArray& b
 int PostRunFixture::enabledButtons() const {
     int count = 0;
     for (QPushButton* button :
-         {form.BtnOpenURL, form.BtnOpenHEADER, form.BtnOpenBODY, form.BtnSendQuerry,
-          form.BtnSaveToLog, form.BtnDumpResponse, form.BtnSaveToLogAS, form.BtnDumpResponseAS})
+         {form.openUrlButton(), form.openHeaderButton(), form.openBodyButton(), form.sendButton(),
+          form.saveLogButton(), form.dumpButton(), form.saveLogAsButton(), form.dumpAsButton()})
         count += button->isEnabled() ? 1 : 0;
     return count;
 }
