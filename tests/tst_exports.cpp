@@ -200,6 +200,10 @@ private slots:
     void workingFolderFollowsConfirmedFile();
     void fileThatCannotBeWritten_data();
     void fileThatCannotBeWritten();
+    void fullDiskKeepsTheOldFile_data();
+    void fullDiskKeepsTheOldFile();
+    void replacementKeepsWhatTheOldFileWas_data();
+    void replacementKeepsWhatTheOldFileWas();
     void removedWorkingFolderStillNamed_data();
     void removedWorkingFolderStillNamed();
     void datePatternReadAgainWhenLocaleChanges();
@@ -697,6 +701,151 @@ void TestExports::fileThatCannotBeWritten() {
     QVERIFY(f.files("locked").isEmpty());
     QVERIFY(QFile::setPermissions(f.path("locked"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+void TestExports::fullDiskKeepsTheOldFile_data() {
+    QTest::addColumn<Command>("command");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("existing"); // an old file of that name is there before
+    QTest::addColumn<QString>("error");
+
+    struct Writer {
+        const char* name;
+        Command command;
+        QString file;
+        QString error;
+    };
+    // A text file reports the system's error by its number: 27, too large.
+    const Writer writers[] = {
+        {"Dump Response", DumpResponse, DumpName, "Stream write error."},
+        {"> dump", DumpResponseAS, "chosen.bin", "Stream write error."},
+        {"F6", HeaderKeyF6, "chosen.bin", "I/O error 27."},
+        {"Save to log", SaveToLog, LogName, "Stream write error."},
+        {"> log", SaveToLogAS, "chosen.txt", "Stream write error."},
+    };
+    for (const Writer& w : writers) {
+        QTest::addRow("%s onto an old file: old bytes emptied", w.name)
+            << w.command << w.file << true << w.error;
+        QTest::addRow("%s to a new name: a cut-short file left", w.name)
+            << w.command << w.file << false << w.error;
+    }
+}
+
+// The disk fills up while a file is written: the error box as ever, and the
+// old file keeps every byte; nothing is left beside it.
+void TestExports::fullDiskKeepsTheOldFile() {
+    QFETCH(Command, command);
+    QFETCH(QString, file);
+    QFETCH(bool, existing);
+    QFETCH(QString, error);
+
+    Fixture f;
+    QVERIFY(f.show());
+    f.hold(HeaderAndBody, QByteArray(4096, 'b'));
+    const QByteArray old = "old bytes\r\n";
+    if (existing) {
+        writeFile(f.path(file), old);
+        QVERIFY(QFile::setPermissions(f.path(file),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    }
+    f.dialogs->answers = {{true, f.path(file)}};
+    const qsizetype descriptors = openDescriptors();
+    {
+        // Smaller than what each command writes: the start banner, the
+        // header text, the body.
+        FileSizeLimit fullDisk(16);
+        QVERIFY(fullDisk.held());
+        f.run(command);
+    }
+
+    QCOMPARE(f.dialogs->errors, QStringList{error});
+    QVERIFY(f.dialogs->confirmations.isEmpty());
+    QCOMPARE(f.files(), existing ? QStringList{file} : QStringList());
+    if (existing) {
+        QCOMPARE(readAll(f.path(file)), old);
+        QCOMPARE(QFile::permissions(f.path(file)), QFile::ReadOwner | QFile::ReadUser |
+                                                       QFile::WriteOwner | QFile::WriteUser |
+                                                       QFile::ReadGroup);
+    }
+    QCOMPARE(openDescriptors(), descriptors);
+}
+
+void TestExports::replacementKeepsWhatTheOldFileWas_data() {
+    QTest::addColumn<Command>("command");
+    QTest::addColumn<QString>("setUp");
+    QTest::newRow("old file's mode lost") << HeaderKeyF6 << "mode";
+    QTest::newRow("new file not 0666 less the umask") << SaveToLogAS << "new";
+    QTest::newRow("link to a file replaced by a file") << DumpResponseAS << "link";
+    QTest::newRow("writable file in a folder that is not refused") << DumpResponseAS << "folder";
+}
+
+// Saving over a file gives the user their file back with new bytes: its
+// permissions, a link that leads to it, a file they may write where they may
+// not add one.
+void TestExports::replacementKeepsWhatTheOldFileWas() {
+    QFETCH(Command, command);
+    QFETCH(QString, setUp);
+
+    Fixture f;
+    QVERIFY(f.show());
+    f.hold(HeaderAndBody, "new body");
+    const QByteArray expected = command == HeaderKeyF6   ? Header
+                                : command == SaveToLogAS ? f.form.logView()->bytes()
+                                                         : QByteArray("new body");
+    const QDir base(f.base);
+    QVERIFY(base.mkdir("sub"));
+    const QString target = f.path("sub/target.bin");
+    QString answer = target;
+    if (setUp != "new")
+        writeFile(target, QByteArray(100, 'o'));
+    const QFile::Permissions odd = QFile::ReadOwner | QFile::ReadUser | QFile::WriteOwner |
+                                   QFile::WriteUser | QFile::ReadOther;
+    QFile::Permissions mode = odd;
+    if (setUp == "mode")
+        QVERIFY(QFile::setPermissions(target, odd));
+    if (setUp == "new") {
+        // What the system gives any new file here.
+        const QString reference = f.path("sub/reference");
+        const int fd = ::open(QFile::encodeName(reference).constData(), O_WRONLY | O_CREAT, 0666);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        mode = QFile::permissions(reference);
+        QVERIFY(QFile::remove(reference));
+    }
+    if (setUp == "link") {
+        answer = f.path("link.bin");
+        QVERIFY(QFile::link(target, answer));
+        mode = QFile::permissions(target);
+    }
+    if (setUp == "folder") {
+        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ReadOther | QFile::WriteOther));
+        mode = QFile::permissions(target);
+        // Reachable, readable, but nobody but root may add a file to it.
+        const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                        QFile::ReadOther | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(f.base, open));
+        QVERIFY(QFile::setPermissions(f.path("sub"), open & ~QFile::WriteOwner));
+    }
+    f.dialogs->answers = {{true, answer}};
+    {
+        std::unique_ptr<Unprivileged> asNobody;
+        if (setUp == "folder")
+            asNobody = std::make_unique<Unprivileged>();
+        f.run(command);
+    }
+    QVERIFY(QFile::setPermissions(f.path("sub"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QVERIFY(f.dialogs->errors.isEmpty());
+    QCOMPARE(f.dialogs->confirmations.size(), 1);
+    QCOMPARE(readAll(target), expected);
+    QCOMPARE(QFile::permissions(target), mode);
+    QCOMPARE(f.files("sub"), QStringList{"target.bin"});
+    if (setUp == "link") {
+        QVERIFY(QFileInfo(answer).isSymLink());
+        QCOMPARE(QFileInfo(answer).symLinkTarget(), target);
+    }
 }
 
 void TestExports::removedWorkingFolderStillNamed_data() {

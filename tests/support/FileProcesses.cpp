@@ -49,3 +49,19 @@ LockingProcess::~LockingProcess() {
     ::close(ReleaseFd);
     ::waitpid(Child, nullptr, 0);
 }
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    if (::getrlimit(RLIMIT_FSIZE, &Old) != 0 || ::sigaction(SIGXFSZ, &ignore, &OldAction) != 0)
+        qFatal("cannot limit file sizes");
+    struct rlimit limit = Old;
+    limit.rlim_cur = bytes;
+    Held = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    if (Held && ::setrlimit(RLIMIT_FSIZE, &Old) != 0)
+        qFatal("cannot lift the file size limit");
+    ::sigaction(SIGXFSZ, &OldAction, nullptr);
+}

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 // Descriptors open in this process; a file command must leave it as it found it.
@@ -22,5 +24,24 @@ public:
 private:
     pid_t Child = -1;
     int ReleaseFd = -1;
+    bool Held = false;
+};
+
+// A disk that fills up after `bytes`, for this process while this object
+// lives: a regular file cannot grow past that size, and the write that would
+// take it past fails with EFBIG instead of the signal that ends a process.
+// Pipes and terminals are not limited, so the test's own output still goes out.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool held() const { return Held; }
+
+private:
+    struct rlimit Old {};
+    struct sigaction OldAction {};
     bool Held = false;
 };
