@@ -26,7 +26,7 @@ class PostRunJob;
 }
 
 // The one main window: owns every control and all of the program's state.
-// Handlers stay thin; the work lives in runner/ and console/.
+// Handlers stay thin; the work lives in Exports, runner/ and console/.
 class TMForm : public QMainWindow {
     Q_OBJECT
 
