@@ -5,10 +5,11 @@
 // the median of how long the window went without painting or answering while
 // an entry that size came in, and of saving such a log next to a bare write.
 
+#include "WindowDriver.h"
+
 #include "app/Unit1.h"
 #include "console/LogFiles.h"
 #include "console/LogView.h"
-#include "support/PostRunFixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -325,13 +327,25 @@ void hugeEntryRounds(LogView& view, Figures& fig, const char* name, const QByteA
 // F5 on a held 256 MiB text body in the real window: from the key to the
 // window handling the next event (a zero timer set before the key).
 void printHeldBody(Figures& fig, const QByteArray& body) {
-    TMForm form;
-    form.show();
+    // The window holds a body only from a run: one against a loopback server
+    // that answers with it.
+    bench::LoopbackServer server(body);
+    bench::CaseFiles files;
+    if (!server.port() || !files.write(server.url(), {})) {
+        std::fprintf(stderr, "log.f5_256mib: cannot start the server or write the files\n");
+        fig.ok = false;
+        return;
+    }
+    const std::unique_ptr<TMForm> window = bench::openWindow(files, false);
+    TMForm& form = *window;
     while (!form.windowHandle() || !form.windowHandle()->isExposed())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::processEvents();
-    // The window holds a body only from a run: one against a loopback server.
-    holdAnswer(form, "", body);
+    bench::clickAndWaitForEnd(form);
+    if (form.DumpSize() != body.size()) {
+        std::fprintf(stderr, "log.f5_256mib: the window does not hold the body\n");
+        fig.ok = false;
+        return;
+    }
 
     std::vector<double> answer, done;
     for (int round = 0; round < kRounds; ++round) {

@@ -10,9 +10,12 @@ namespace runner {
 
 namespace {
 
-// Big enough that a head, or a body that is not read in place, needs few
-// system calls.
-constexpr qint64 ReadBufferSize = 256 * 1024;
+// For a head, and a body that is not read in place (chunked, or thrown
+// away): big enough for few system calls, small enough to come from the heap
+// and be used again; a larger buffer would be a mapping of its own, made and
+// unmapped at every exchange, and each unmapping stops the other threads'
+// view of memory for a moment.
+constexpr qint64 ReadBufferSize = 64 * 1024;
 // A body read in place is read in steps as large as the system will give:
 // all the room its block has left.
 constexpr qsizetype BodyReadStep = qsizetype(1) << 30;

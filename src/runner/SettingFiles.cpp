@@ -95,10 +95,14 @@ SettingFile::~SettingFile() {
 }
 
 template <typename Sink> void SettingFile::readLines(const Sink& onLine) {
-    QByteArray chunk(ChunkSize, Qt::Uninitialized);
+    // A small file gets a buffer its size (one more byte sees the end at
+    // once): a buffer as large as the step would be a mapping of its own,
+    // made and unmapped again at every run.
+    const qsizetype bufferSize = qBound<qint64>(4096, Size + 1, ChunkSize);
+    QByteArray chunk(bufferSize, Qt::Uninitialized);
     LineSplitter splitter;
     for (;;) {
-        const ssize_t got = ::read(Fd, chunk.data(), size_t(ChunkSize));
+        const ssize_t got = ::read(Fd, chunk.data(), size_t(bufferSize));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
