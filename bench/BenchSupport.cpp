@@ -68,7 +68,7 @@ ChildRun runChild(const QString& program, const QStringList& args) {
 }
 
 int spawnProcess(const QString& program, const QStringList& args, const QStringList& environment,
-                 int outFd) {
+                 int outFd, int errFd) {
     std::vector<QByteArray> words{QFile::encodeName(program)};
     for (const QString& arg : args)
         words.push_back(arg.toLocal8Bit());
@@ -97,6 +97,8 @@ int spawnProcess(const QString& program, const QStringList& args, const QStringL
     posix_spawn_file_actions_init(&actions);
     if (outFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    if (errFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, errFd, 2);
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -104,7 +106,7 @@ int spawnProcess(const QString& program, const QStringList& args, const QStringL
 }
 
 ProcessRun runProcess(const QString& program, const QStringList& args,
-                      const QStringList& environment) {
+                      const QStringList& environment, bool quiet) {
     ProcessRun run;
     // Its output goes to a file in memory, read once it has ended, so the
     // child never waits for us.
@@ -112,7 +114,10 @@ ProcessRun runProcess(const QString& program, const QStringList& args,
     if (out < 0)
         return run;
     const Clock::time_point start = Clock::now();
-    const int pid = spawnProcess(program, args, environment, out);
+    const int nowhere = quiet ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    const int pid = spawnProcess(program, args, environment, out, nowhere);
+    if (nowhere >= 0)
+        ::close(nowhere);
     if (pid < 0) {
         ::close(out);
         return run;

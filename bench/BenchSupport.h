@@ -60,11 +60,13 @@ struct ProcessRun {
 // `environment` ("NAME=value") take the place of ours of the same name.
 // Its standard output goes to `outFd` when that is not -1. The child's id,
 // or -1 when it could not start.
+// Its standard error goes to `errFd` likewise.
 int spawnProcess(const QString& program, const QStringList& args,
-                 const QStringList& environment = {}, int outFd = -1);
-// Runs `program` as above to its end; its standard error goes to ours.
+                 const QStringList& environment = {}, int outFd = -1, int errFd = -1);
+// Runs `program` as above to its end; its standard error goes to ours, or
+// nowhere when `quiet`.
 ProcessRun runProcess(const QString& program, const QStringList& args,
-                      const QStringList& environment = {});
+                      const QStringList& environment = {}, bool quiet = false);
 // A program built beside this one.
 QString siblingProgram(const char* name);
 

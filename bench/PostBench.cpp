@@ -107,6 +107,13 @@ bool compare(const char* prefix, qint64 answerBytes, const Options& options,
 
     bool ok = true;
     Series bareSeries{"bare"}, curlSeries{"curl"}, ourSeries{"ours"};
+    // Each process's start and exit alone, the floor under any exchange it
+    // makes: the programs started without arguments, which they refuse.
+    Series bareStart{"bare_start"}, ourStart{"ours_start"};
+    auto runStarts = [&] {
+        bareStart.add(bench::runProcess(bare, {}, {}, true));
+        ourStart.add(bench::runProcess(ours, {}, {}, true));
+    };
     std::vector<double> peaks;
     auto runBare = [&](int round) {
         const bench::ProcessRun run = bench::runProcess(bare, {url, bodyPath});
@@ -165,9 +172,10 @@ bool compare(const char* prefix, qint64 answerBytes, const Options& options,
                 break;
             }
         }
+        runStarts();
         std::fflush(stdout);
         if (round == 0) {
-            for (Series* series : {&bareSeries, &curlSeries, &ourSeries})
+            for (Series* series : {&bareSeries, &curlSeries, &ourSeries, &bareStart, &ourStart})
                 series->clear();
             peaks.clear();
         }
@@ -179,6 +187,14 @@ bool compare(const char* prefix, qint64 answerBytes, const Options& options,
     if (!curl.isEmpty())
         curlSeries.print(prefix);
     ourSeries.print(prefix);
+    bareStart.print(prefix);
+    ourStart.print(prefix);
+    // What is left once each side's own start and exit is taken away: the
+    // exchange itself, ours against the bare client's.
+    const double ourExchange = median(ourSeries.wall) - median(ourStart.wall);
+    const double bareExchange = median(bareSeries.wall) - median(bareStart.wall);
+    std::printf("%s.exchange_beyond_start %.2f x: ours %.4f s against bare %.4f s (printed)\n",
+                prefix, ourExchange / bareExchange, ourExchange, bareExchange);
     const QByteArray name = prefix;
     if (answerBytes == SmallAnswerBytes) {
         ok = bounded(name + ".ours_to_bare", median(ourSeries.wall), median(bareSeries.wall),

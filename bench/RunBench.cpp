@@ -93,7 +93,7 @@ bool parseOptions(const QStringList& args, Options& options) {
 }
 
 const char* verdict(bool holds) {
-    return holds ? "holds" : "MISSED";
+    return holds ? "holds" : "does not hold";
 }
 
 struct ClickFigures {
