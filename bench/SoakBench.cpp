@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -35,10 +36,13 @@ struct Snapshot {
     qint64 rssKiB = 0;
     int files = 0;
     int threads = 0;
+    double heapMiB = 0; // bytes the allocator has handed out and not got back
 };
 
 Snapshot snapshot() {
-    return {bench::statusKiB("VmRSS"), bench::openFiles(), bench::threads()};
+    const struct mallinfo2 heap = ::mallinfo2();
+    return {bench::statusKiB("VmRSS"), bench::openFiles(), bench::threads(),
+            double(heap.uordblks + heap.hblkhd) / double(bench::kMiB)};
 }
 
 const char* verdict(bool holds) {
@@ -79,6 +83,9 @@ int runSoakSuite(const QStringList& args) {
     Snapshot base, last;
     for (int run = 1; run <= runs; ++run) {
         times.push_back(bench::clickAndWaitForEnd(*form) * 1000);
+        // The server notes when each step happened; nobody reads them here,
+        // and they must not grow the bench's own memory.
+        server.takeEvents();
         if (!bench::lastLine(*form->mLogg).startsWith("[CLIENT] dump success")) {
             std::fprintf(stderr, "soak: run %d ended with \"%s\"\n", run,
                          bench::lastLine(*form->mLogg).left(80).constData());
@@ -90,8 +97,9 @@ int runSoakSuite(const QStringList& args) {
             if (run == BaseRuns)
                 base = snapshot();
             last = snapshot();
-            std::printf("soak.at %d runs: resident %.1f MiB, %d open files, %d threads\n", run,
-                        bench::mib(last.rssKiB), last.files, last.threads);
+            std::printf("soak.at %d runs: resident %.1f MiB (heap in use %.2f MiB), %d open "
+                        "files, %d threads\n",
+                        run, bench::mib(last.rssKiB), last.heapMiB, last.files, last.threads);
             std::fflush(stdout);
         }
     }
