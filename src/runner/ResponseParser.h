@@ -100,10 +100,10 @@ struct BodySink {
     // Room at the end of the kept bytes where up to `wanted` more may be
     // written in place (by a socket read), so they need no copy: all the
     // room the block has, up to `wanted`, and when little is left the block
-    // grows by a step first. Null when
-    // the sink keeps nothing more (discarding, over the limit, or memory ran
-    // out, which sets overLimit). commitRoom() must follow, with how many
-    // bytes were written there. Never throws.
+    // grows by a step first. Null when the sink keeps nothing more
+    // (discarding, over the limit, or memory ran out, which sets overLimit).
+    // commitRoom() must follow, with how many bytes were written there.
+    // Never throws.
     BodyRoom room(qsizetype wanted);
     // `written` bytes of the room are body bytes; what was past the limit is
     // not kept, as with append().
