@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -299,14 +300,19 @@ void hugeEntryRounds(LogView& view, Figures& fig, const char* name, const QByteA
         QCoreApplication::processEvents();
         const qint64 before = residentBytes();
         resetPeakResident();
-        qint64 answeredAt = -1;
+        std::optional<qint64> answeredAt;
         QTimer::singleShot(0, &view, [&] { answeredAt = gaps.elapsedNs(); });
         gaps.start();
         view.addEntry(entry);
         if (!gaps.waitUntilDone())
             fig.ok = false;
         longest.push_back(gaps.longestMs());
-        answer.push_back(ms(answeredAt));
+        // The timer fires once the window takes events again; should it
+        // not have, there is no time to show, and that is a fault.
+        if (answeredAt)
+            answer.push_back(ms(*answeredAt));
+        else
+            fig.ok = false;
         done.push_back(gaps.elapsedS());
         rise.push_back(double(peakResidentBytes() - before) / double(entry.size()));
         if (view.bytes().size() != entry.size() + 2) {
@@ -318,7 +324,8 @@ void hugeEntryRounds(LogView& view, Figures& fig, const char* name, const QByteA
     fig.bounded((prefix + ".longest_paint_gap").constData(), median(longest), "ms", 100.0);
     fig.report((prefix + ".longest_paint_gap_worst_round").constData(),
                *std::max_element(longest.begin(), longest.end()), "ms");
-    fig.report((prefix + ".call_to_answer").constData(), median(answer), "ms");
+    if (!answer.empty())
+        fig.report((prefix + ".call_to_answer").constData(), median(answer), "ms");
     fig.report((prefix + ".until_all_shown").constData(), median(done), "s");
     fig.bounded((prefix + ".peak_rise_per_entry_byte").constData(), median(rise), "x", 1.25);
     view.clear();
