@@ -1,16 +1,22 @@
 #include "BenchSupport.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +65,83 @@ ChildRun runChild(const QString& program, const QStringList& args) {
     run.output = process.readAllStandardOutput();
     run.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     return run;
+}
+
+int spawnProcess(const QString& program, const QStringList& args, const QStringList& environment,
+                 int outFd, int errFd) {
+    std::vector<QByteArray> words{QFile::encodeName(program)};
+    for (const QString& arg : args)
+        words.push_back(arg.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<QByteArray> envWords;
+    for (const QString& entry : environment)
+        envWords.push_back(entry.toLocal8Bit());
+    for (char** e = environ; *e; ++e) {
+        const QByteArray inherited(*e);
+        const QByteArray name = inherited.left(inherited.indexOf('=') + 1);
+        bool replaced = false;
+        for (size_t i = 0; i < size_t(environment.size()); ++i)
+            replaced = replaced || envWords[i].startsWith(name);
+        if (!replaced)
+            envWords.push_back(inherited);
+    }
+    std::vector<char*> envp;
+    for (QByteArray& word : envWords)
+        envp.push_back(word.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    if (errFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? int(pid) : -1;
+}
+
+ProcessRun runProcess(const QString& program, const QStringList& args,
+                      const QStringList& environment, bool quiet) {
+    ProcessRun run;
+    // Its output goes to a file in memory, read once it has ended, so the
+    // child never waits for us.
+    const int out = ::memfd_create("quorvane-bench-child", MFD_CLOEXEC);
+    if (out < 0)
+        return run;
+    const Clock::time_point start = Clock::now();
+    const int nowhere = quiet ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    const int pid = spawnProcess(program, args, environment, out, nowhere);
+    if (nowhere >= 0)
+        ::close(nowhere);
+    if (pid < 0) {
+        ::close(out);
+        return run;
+    }
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.wallSeconds = msBetween(start, Clock::now()) / 1000;
+    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.pageFaults = usage.ru_minflt + usage.ru_majflt;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const off_t size = ::lseek(out, 0, SEEK_END);
+    if (size > 0) {
+        run.output.resize(size);
+        [[maybe_unused]] ssize_t got = ::pread(out, run.output.data(), size_t(size), 0);
+    }
+    ::close(out);
+    return run;
+}
+
+QString siblingProgram(const char* name) {
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
 }
 
 QHash<QByteArray, double> figuresOf(const QByteArray& output) {
@@ -141,6 +224,15 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 LoopbackServer::LoopbackServer(qint64 answerBytes) : answerBytes_(answerBytes), block_(kMiB, '\0') {
     for (qsizetype i = 0; i < block_.size(); ++i)
         block_[i] = char('a' + i % 26);
+    listen();
+}
+
+LoopbackServer::LoopbackServer(const QByteArray& answer)
+    : answerBytes_(answer.size()), block_(answer) {
+    listen();
+}
+
+void LoopbackServer::listen() {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     stopFd_ = ::eventfd(0, EFD_CLOEXEC);
     sockaddr_in address{};

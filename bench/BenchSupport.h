@@ -47,6 +47,29 @@ ChildRun runChild(const QString& program, const QStringList& args);
 // The figures a child printed, one "name value ..." per line.
 QHash<QByteArray, double> figuresOf(const QByteArray& output);
 
+// A child process timed whole by the system: start to exit, with the page
+// faults and processor time it took (from wait4), and what it printed.
+struct ProcessRun {
+    bool ok = false;        // started and exited with 0
+    double wallSeconds = 0; // spawn to exit
+    double cpuSeconds = 0;  // user and system time
+    long pageFaults = 0;    // minor and major
+    QByteArray output;      // its standard output
+};
+// Starts `program` with `args` and our environment, where the entries of
+// `environment` ("NAME=value") take the place of ours of the same name.
+// Its standard output goes to `outFd` when that is not -1. The child's id,
+// or -1 when it could not start.
+// Its standard error goes to `errFd` likewise.
+int spawnProcess(const QString& program, const QStringList& args,
+                 const QStringList& environment = {}, int outFd = -1, int errFd = -1);
+// Runs `program` as above to its end; its standard error goes to ours, or
+// nowhere when `quiet`.
+ProcessRun runProcess(const QString& program, const QStringList& args,
+                      const QStringList& environment = {}, bool quiet = false);
+// A program built beside this one.
+QString siblingProgram(const char* name);
+
 // curl's path, or empty (with one line saying so) when it is not installed.
 QString findCurl(const char* suite);
 // `curl -s -o /dev/null --data-binary @file url`, plus -w so that curl prints
@@ -86,6 +109,8 @@ bool writeFile(const QString& path, const QByteArray& bytes);
 class LoopbackServer {
 public:
     explicit LoopbackServer(qint64 answerBytes);
+    // Answers with these bytes as the body.
+    explicit LoopbackServer(const QByteArray& answer);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -102,6 +127,7 @@ public:
     std::vector<Event> takeEvents();
 
 private:
+    void listen();
     void serveLoop();
     void serve(int fd);
     void note(Step step);

@@ -5,10 +5,11 @@
 // the median of how long the window went without painting or answering while
 // an entry that size came in, and of saving such a log next to a bare write.
 
+#include "WindowDriver.h"
+
 #include "app/Unit1.h"
 #include "console/LogFiles.h"
 #include "console/LogView.h"
-#include "support/PostRunFixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,6 +26,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -43,7 +46,7 @@ struct Figures {
     // A figure with an upper bound; missing it fails the suite.
     void bounded(const char* name, double value, const char* unit, double bound) {
         std::printf("%s %.3f %s (bound %.3f %s, %s)\n", name, value, unit, bound, unit,
-                    value <= bound ? "holds" : "MISSED");
+                    value <= bound ? "holds" : "does not hold");
         std::fflush(stdout);
         if (value > bound) {
             std::fprintf(stderr, "%s: %.3f %s is above its bound of %.3f %s\n", name, value, unit,
@@ -297,14 +300,19 @@ void hugeEntryRounds(LogView& view, Figures& fig, const char* name, const QByteA
         QCoreApplication::processEvents();
         const qint64 before = residentBytes();
         resetPeakResident();
-        qint64 answeredAt = -1;
+        std::optional<qint64> answeredAt;
         QTimer::singleShot(0, &view, [&] { answeredAt = gaps.elapsedNs(); });
         gaps.start();
         view.addEntry(entry);
         if (!gaps.waitUntilDone())
             fig.ok = false;
         longest.push_back(gaps.longestMs());
-        answer.push_back(ms(answeredAt));
+        // The timer fires once the window takes events again; should it
+        // not have, there is no time to show, and that is a fault.
+        if (answeredAt)
+            answer.push_back(ms(*answeredAt));
+        else
+            fig.ok = false;
         done.push_back(gaps.elapsedS());
         rise.push_back(double(peakResidentBytes() - before) / double(entry.size()));
         if (view.bytes().size() != entry.size() + 2) {
@@ -316,7 +324,8 @@ void hugeEntryRounds(LogView& view, Figures& fig, const char* name, const QByteA
     fig.bounded((prefix + ".longest_paint_gap").constData(), median(longest), "ms", 100.0);
     fig.report((prefix + ".longest_paint_gap_worst_round").constData(),
                *std::max_element(longest.begin(), longest.end()), "ms");
-    fig.report((prefix + ".call_to_answer").constData(), median(answer), "ms");
+    if (!answer.empty())
+        fig.report((prefix + ".call_to_answer").constData(), median(answer), "ms");
     fig.report((prefix + ".until_all_shown").constData(), median(done), "s");
     fig.bounded((prefix + ".peak_rise_per_entry_byte").constData(), median(rise), "x", 1.25);
     view.clear();
@@ -325,13 +334,25 @@ void hugeEntryRounds(LogView& view, Figures& fig, const char* name, const QByteA
 // F5 on a held 256 MiB text body in the real window: from the key to the
 // window handling the next event (a zero timer set before the key).
 void printHeldBody(Figures& fig, const QByteArray& body) {
-    TMForm form;
-    form.show();
+    // The window holds a body only from a run: one against a loopback server
+    // that answers with it.
+    bench::LoopbackServer server(body);
+    bench::CaseFiles files;
+    if (!server.port() || !files.write(server.url(), {})) {
+        std::fprintf(stderr, "log.f5_256mib: cannot start the server or write the files\n");
+        fig.ok = false;
+        return;
+    }
+    const std::unique_ptr<TMForm> window = bench::openWindow(files, false);
+    TMForm& form = *window;
     while (!form.windowHandle() || !form.windowHandle()->isExposed())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::processEvents();
-    // The window holds a body only from a run: one against a loopback server.
-    holdAnswer(form, "", body);
+    bench::clickAndWaitForEnd(form);
+    if (form.DumpSize() != body.size()) {
+        std::fprintf(stderr, "log.f5_256mib: the window does not hold the body\n");
+        fig.ok = false;
+        return;
+    }
 
     std::vector<double> answer, done;
     for (int round = 0; round < kRounds; ++round) {

@@ -1,243 +1,222 @@
-// The "post" suite: the post run with a large answer, next to curl against
-// the same server.
+// The "post" suite: the exchange at its floor. A loopback server answers a
+// 1 MiB POST, and three whole processes send it in turns:
+//   - the bare client (quorvane-bare-post: POSIX sockets, no Qt, the answer
+//     kept in one fresh block of its Content-Length with a large-page hint),
+//   - curl -s -o /dev/null (when installed), which keeps nothing,
+//   - ours (quorvane-post: the post run's job as the window starts it, in a
+//     process that loads Qt Core and Network only).
+// Each is timed from spawn to exit, with the page faults and processor time
+// the system counted for it. Two answers: 256 MiB and 10 bytes.
 //
-//   quorvane-bench post --url URL [--body FILE] [--headers FILE]
-//       One run of the post run's job as the window starts it, tracing off:
-//       prints the bytes held, the seconds and the peak memory it took.
-//   quorvane-bench post [--answer-mib N] [--rounds N]
-//       Starts a loopback server answering every POST with N MiB (256 by
-//       default) and sends it a 1 MiB body from both clients in turns: the
-//       run above, in a fresh process of this program so that its peak
-//       memory is its own, and curl. After one round of warming up, N rounds
-//       (7 by default) are timed and the medians are compared. Our time runs
-//       from making the job to holding its result (the setting files read,
-//       the client made, the exchange, the entries delivered); curl's is its
-//       own transfer time (time_total). The times of the whole processes are
-//       printed beside them.
+//   quorvane-bench post [--rounds N] [--answer-mib N]
+//
+// After one warm-up round, N rounds (9 by default) are timed; the order of
+// the three turns rotates from round to round, so none always meets a warm
+// server or a busy machine. The bounds hold for the medians.
 
 #include "BenchSupport.h"
 
-#include "runner/PostRunJob.h"
-
-#include <QCoreApplication>
-#include <QHash>
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 using bench::kMiB;
 using bench::median;
-using bench::mib;
-using bench::statusKiB;
 
 namespace {
 
-// What the comparison allows: our median time against curl's, and memory
-// beyond the answer's own bytes.
-constexpr double kTimeBound = 1.0;
-constexpr qint64 kMemorySlackMiB = 64;
+// The bounds, against the bare client and curl, whole processes.
+constexpr double LargeToBare = 1.15;
+constexpr double LargeToCurl = 1.0;
+constexpr double FaultsToBare = 2.0;
+constexpr double SmallToBare = 3.0;
+constexpr qint64 SmallAnswerBytes = 10;
 
 struct Options {
-    QByteArray url;
-    QString body;
-    QString headers;
     qint64 answerMiB = 256;
-    int rounds = 7;
+    int rounds = 9;
 };
 
-// False with a message for anything it does not know.
 bool parseOptions(const QStringList& args, Options& options) {
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& name = args[i];
-        if (i + 1 >= args.size()) {
-            std::fprintf(stderr, "post: %s needs a value\n", qPrintable(name));
+    for (qsizetype i = 0; i < args.size(); i += 2) {
+        bool number = false;
+        const qint64 value = i + 1 < args.size() ? args[i + 1].toLongLong(&number) : 0;
+        if (!number || value < 1)
             return false;
-        }
-        const QString value = args[++i];
-        bool number = true;
-        if (name == QLatin1String("--url"))
-            options.url = value.toLocal8Bit();
-        else if (name == QLatin1String("--body"))
-            options.body = value;
-        else if (name == QLatin1String("--headers"))
-            options.headers = value;
-        else if (name == QLatin1String("--answer-mib"))
-            options.answerMiB = value.toLongLong(&number);
-        else if (name == QLatin1String("--rounds"))
-            options.rounds = value.toInt(&number);
-        else {
-            std::fprintf(stderr, "post: unknown option %s\n", qPrintable(name));
+        if (args[i] == QLatin1String("--answer-mib"))
+            options.answerMiB = value;
+        else if (args[i] == QLatin1String("--rounds"))
+            options.rounds = int(value);
+        else
             return false;
-        }
-        if (!number || options.answerMiB < 1 || options.rounds < 1) {
-            std::fprintf(stderr, "post: %s wants a whole number above 0\n", qPrintable(name));
-            return false;
-        }
     }
     return true;
 }
 
-void usage() {
-    std::fprintf(stderr, "usage: quorvane-bench post --url URL [--body FILE] [--headers FILE]\n"
-                         "       quorvane-bench post [--answer-mib N] [--rounds N]\n");
+const char* verdict(bool holds) {
+    return holds ? "holds" : "does not hold";
 }
 
-// --- one run, as the window starts it ---------------------------------------
+// One client's rounds.
+struct Series {
+    const char* name;
+    std::vector<double> wall, cpu, faults;
 
-int runOnce(const Options& options) {
-    // The job reads its setting files from paths, as the window hands them.
-    QTemporaryDir dir;
-    const QString urlPath = dir.filePath(QStringLiteral("url.txt"));
-    const QString emptyPath = dir.filePath(QStringLiteral("empty.txt"));
-    if (!dir.isValid() || !bench::writeFile(urlPath, options.url + "\n") ||
-        !bench::writeFile(emptyPath, {})) {
-        std::fprintf(stderr, "post: cannot write the setting files\n");
-        return 2;
+    void add(const bench::ProcessRun& run) {
+        wall.push_back(run.wallSeconds);
+        cpu.push_back(run.cpuSeconds);
+        faults.push_back(double(run.pageFaults));
     }
-    runner::RunInput input;
-    input.urlPath = urlPath;
-    input.headerPath = options.headers.isEmpty() ? emptyPath : options.headers;
-    input.bodyPath = options.body.isEmpty() ? emptyPath : options.body;
-    input.tracing = false;
+    void clear() {
+        wall.clear();
+        cpu.clear();
+        faults.clear();
+    }
+    void print(const char* prefix) const {
+        std::printf("%s.%s_median %.4f s whole process (processor %.4f s, %.0f page faults; %zu "
+                    "rounds)\n",
+                    prefix, name, median(wall), median(cpu), median(faults), wall.size());
+    }
+};
 
-    const qint64 rssBefore = statusKiB("VmRSS");
-    bench::JobRun run = bench::runJob(std::move(input));
-    const runner::RunResult& result = run.result;
-    const QByteArray held = std::move(run.result.body);
-    const double seconds = run.seconds;
-    const qint64 entries = run.entries;
-    const qint64 hwmAfter = statusKiB("VmHWM");
-
-    if (result.end != runner::RunResult::End::Posted) {
-        std::fprintf(stderr, "post: the run failed (end %d)\n", int(result.end));
-        return 1;
-    }
-    if (result.bodyEnd != runner::RunResult::Body::Held) {
-        std::fprintf(stderr, "post: the run held no body\n");
-        return 1;
-    }
-    // The peak above what the process held before the run began. Should the
-    // process have peaked higher still before, this overstates, never
-    // understates.
-    const double peak = mib(hwmAfter - rssBefore);
-    const double bound = double(held.size()) / double(kMiB) + double(kMemorySlackMiB);
-    std::printf("post.bytes %lld B\n", static_cast<long long>(held.size()));
-    std::printf("post.entries %lld\n", static_cast<long long>(entries));
-    std::printf("post.seconds %.3f s\n", seconds);
-    std::printf("post.peak_rss_mib %.1f MiB (bound %.1f MiB = answer + %lld MiB)\n", peak, bound,
-                static_cast<long long>(kMemorySlackMiB));
-    std::printf("post.process_peak_rss_mib %.1f MiB\n", mib(hwmAfter));
-    std::fflush(stdout);
-    if (peak > bound) {
-        std::fprintf(stderr, "post.peak_rss_mib: %.1f MiB is above its bound of %.1f MiB\n", peak,
-                     bound);
-        return 1;
-    }
-    return 0;
+// Checks a bound on a ratio of medians and prints it with its figures.
+bool bounded(const char* name, double ours, double reference, const char* referenceName,
+             double bound, const char* unit = "s") {
+    const double ratio = ours / reference;
+    const bool holds = ratio <= bound;
+    std::printf("%s %.2f x: ours %.4f %s against %s %.4f %s (bound %.2f x: %s)\n", name, ratio,
+                ours, unit, referenceName, reference, unit, bound, verdict(holds));
+    return holds;
 }
 
-int compareWithCurl(const Options& options) {
-    const qint64 answerBytes = options.answerMiB * kMiB;
+// The three clients against one answer; true when its bounds hold.
+bool compare(const char* prefix, qint64 answerBytes, const Options& options,
+             const QString& bodyPath, const QString& curl) {
     bench::LoopbackServer server(answerBytes);
     if (!server.port()) {
-        std::fprintf(stderr, "post: cannot start the loopback server\n");
-        return 1;
+        std::fprintf(stderr, "%s: cannot start the loopback server\n", prefix);
+        return false;
     }
-    QTemporaryDir dir;
-    const QString bodyPath = dir.filePath(QStringLiteral("body.bin"));
-    // One line without a line end: the body reader sends it as it is, with
-    // only its "\n\r" after it, so both clients send 1 MiB.
-    if (!dir.isValid() || !bench::writeFile(bodyPath, QByteArray(kMiB, 'b'))) {
-        std::fprintf(stderr, "post: cannot write the body file\n");
-        return 1;
-    }
-
     const QString url = server.url();
-    const QString self = QCoreApplication::applicationFilePath();
-    const QStringList ourArgs = {QStringLiteral("post"), QStringLiteral("--url"), url,
-                                 QStringLiteral("--body"), bodyPath};
-    std::printf("post.answer_bytes %lld B\n", static_cast<long long>(answerBytes));
-    std::printf("post.request_body_bytes %lld B\n", static_cast<long long>(kMiB));
-    const QString curl = bench::findCurl("post");
-    std::fflush(stdout);
+    const QString bare = bench::siblingProgram("quorvane-bare-post");
+    const QString ours = bench::siblingProgram("quorvane-post");
+    std::printf("%s: a 1 MiB POST answered with %lld bytes\n", prefix,
+                static_cast<long long>(answerBytes));
 
     bool ok = true;
-    std::vector<double> ours, oursWall, theirs, theirsWall, peaks;
-    auto runOurs = [&](int round) {
-        const bench::ChildRun run = bench::runChild(self, ourArgs);
-        const QHash<QByteArray, double> figures = bench::figuresOf(run.output);
-        if (!run.ok || qint64(figures.value("post.bytes")) != answerBytes) {
-            std::fprintf(stderr, "post: round %d: our run failed or held the wrong size\n", round);
+    Series bareSeries{"bare"}, curlSeries{"curl"}, ourSeries{"ours"};
+    // Each process's start and exit alone, the floor under any exchange it
+    // makes: the programs started without arguments, which they refuse.
+    Series bareStart{"bare_start"}, ourStart{"ours_start"};
+    auto runStarts = [&] {
+        bareStart.add(bench::runProcess(bare, {}, {}, true));
+        ourStart.add(bench::runProcess(ours, {}, {}, true));
+    };
+    std::vector<double> peaks;
+    auto runBare = [&](int round) {
+        const bench::ProcessRun run = bench::runProcess(bare, {url, bodyPath});
+        if (!run.ok || run.output.trimmed().toLongLong() != answerBytes) {
+            std::fprintf(stderr, "%s: round %d: the bare client failed\n", prefix, round);
             ok = false;
             return;
         }
-        ours.push_back(figures.value("post.seconds"));
-        oursWall.push_back(run.wallSeconds);
-        peaks.push_back(figures.value("post.peak_rss_mib"));
-        std::printf("post.round %d ours %.3f s (process %.3f s, peak %.1f MiB)\n", round,
-                    ours.back(), run.wallSeconds, peaks.back());
+        bareSeries.add(run);
+        std::printf("%s.round %d bare %.4f s (%ld faults)\n", prefix, round, run.wallSeconds,
+                    run.pageFaults);
     };
     auto runCurl = [&](int round) {
-        const bench::CurlRun run = bench::runCurl(curl, bodyPath, url);
-        if (!run.ok || run.downloaded != answerBytes) {
-            std::fprintf(stderr, "post: round %d: curl failed or received the wrong size\n", round);
+        const bench::ProcessRun run = bench::runProcess(
+            curl, {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                   QStringLiteral("-w"), QStringLiteral("%{size_download}"),
+                   QStringLiteral("--data-binary"), QLatin1Char('@') + bodyPath, url});
+        if (!run.ok || run.output.trimmed().toLongLong() != answerBytes) {
+            std::fprintf(stderr, "%s: round %d: curl failed\n", prefix, round);
             ok = false;
             return;
         }
-        theirs.push_back(run.totalSeconds);
-        theirsWall.push_back(run.wallSeconds);
-        std::printf("post.round %d curl %.3f s (process %.3f s)\n", round, theirs.back(),
-                    run.wallSeconds);
+        curlSeries.add(run);
+        std::printf("%s.round %d curl %.4f s (%ld faults)\n", prefix, round, run.wallSeconds,
+                    run.pageFaults);
     };
-    // Round 0 warms up and is not counted: on a virtual machine the first
-    // process to touch memory the host has not yet backed pays for that.
-    std::printf("post.round 0 is a warm-up and not counted\n");
+    auto runOurs = [&](int round) {
+        const bench::ProcessRun run = bench::runProcess(
+            ours, {QStringLiteral("--url"), url, QStringLiteral("--body"), bodyPath});
+        const QHash<QByteArray, double> figures = bench::figuresOf(run.output);
+        if (!run.ok || qint64(figures.value("post.bytes")) != answerBytes) {
+            std::fprintf(stderr, "%s: round %d: our run failed or held the wrong size\n", prefix,
+                         round);
+            ok = false;
+            return;
+        }
+        ourSeries.add(run);
+        peaks.push_back(figures.value("post.peak_rss_mib"));
+        std::printf("%s.round %d ours %.4f s (%ld faults, job %.4f s, peak %.1f MiB)\n", prefix,
+                    round, run.wallSeconds, run.pageFaults, figures.value("post.seconds"),
+                    peaks.back());
+    };
+    std::printf("%s.round 0 is a warm-up and not counted\n", prefix);
     for (int round = 0; round <= options.rounds; ++round) {
-        // Turns alternate who goes first, so neither always meets a warm server.
-        if (round % 2 && !curl.isEmpty())
-            runCurl(round);
-        runOurs(round);
-        if (!(round % 2) && !curl.isEmpty())
-            runCurl(round);
+        for (int turn = 0; turn < 3; ++turn) {
+            switch ((round + turn) % 3) {
+            case 0:
+                runBare(round);
+                break;
+            case 1:
+                if (!curl.isEmpty())
+                    runCurl(round);
+                break;
+            case 2:
+                runOurs(round);
+                break;
+            }
+        }
+        runStarts();
         std::fflush(stdout);
         if (round == 0) {
-            ours.clear();
-            oursWall.clear();
-            theirs.clear();
-            theirsWall.clear();
+            for (Series* series : {&bareSeries, &curlSeries, &ourSeries, &bareStart, &ourStart})
+                series->clear();
             peaks.clear();
         }
     }
-    if (ours.empty())
-        return 1;
+    if (!ok || ourSeries.wall.empty() || bareSeries.wall.empty())
+        return false;
 
-    // Medians: a round slowed by the machine counts as much as a quick one,
-    // since the user meets both.
-    const double peak = median(peaks);
-    const double peakBound = double(options.answerMiB + kMemorySlackMiB);
-    std::printf("post.ours_median %.3f s (process median %.3f s; %zu rounds)\n", median(ours),
-                median(oursWall), ours.size());
-    if (!theirs.empty()) {
-        const double ratio = median(ours) / median(theirs);
-        std::printf("post.curl_median %.3f s (process median %.3f s)\n", median(theirs),
-                    median(theirsWall));
-        std::printf("post.ratio_median %.2f x (bound %.2f x: %s; process medians %.2f x)\n", ratio,
-                    kTimeBound, ratio <= kTimeBound ? "holds" : "MISSED",
-                    median(oursWall) / median(theirsWall));
-        if (ratio > kTimeBound)
-            ok = false;
+    bareSeries.print(prefix);
+    if (!curl.isEmpty())
+        curlSeries.print(prefix);
+    ourSeries.print(prefix);
+    bareStart.print(prefix);
+    ourStart.print(prefix);
+    // What is left once each side's own start and exit is taken away: the
+    // exchange itself, ours against the bare client's.
+    const double ourExchange = median(ourSeries.wall) - median(ourStart.wall);
+    const double bareExchange = median(bareSeries.wall) - median(bareStart.wall);
+    std::printf("%s.exchange_beyond_start %.2f x: ours %.4f s against bare %.4f s (printed)\n",
+                prefix, ourExchange / bareExchange, ourExchange, bareExchange);
+    const QByteArray name = prefix;
+    if (answerBytes == SmallAnswerBytes) {
+        ok = bounded(name + ".ours_to_bare", median(ourSeries.wall), median(bareSeries.wall),
+                     "bare", SmallToBare) &&
+             ok;
+        return ok;
     }
-    std::printf("post.peak_rss_mib %.1f MiB median, %.1f MiB highest (bound %.1f MiB = answer + "
-                "%lld MiB: %s)\n",
-                peak, *std::max_element(peaks.begin(), peaks.end()), peakBound,
-                static_cast<long long>(kMemorySlackMiB), peak <= peakBound ? "holds" : "MISSED");
-    std::fflush(stdout);
-    if (peak > peakBound)
-        ok = false;
-    return ok ? 0 : 1;
+    ok = bounded(name + ".ours_to_bare", median(ourSeries.wall), median(bareSeries.wall), "bare",
+                 LargeToBare) &&
+         ok;
+    if (!curl.isEmpty())
+        ok = bounded(name + ".ours_to_curl", median(ourSeries.wall), median(curlSeries.wall),
+                     "curl", LargeToCurl) &&
+             ok;
+    ok = bounded(name + ".faults_to_bare", median(ourSeries.faults), median(bareSeries.faults),
+                 "bare", FaultsToBare, "faults") &&
+         ok;
+    const double peakBound = double(answerBytes / kMiB + 64);
+    const bool peakHolds = median(peaks) <= peakBound;
+    std::printf("%s.peak_rss_mib %.1f MiB median (bound %.1f MiB = answer + 64 MiB: %s)\n", prefix,
+                median(peaks), peakBound, verdict(peakHolds));
+    return ok && peakHolds;
 }
 
 } // namespace
@@ -245,14 +224,21 @@ int compareWithCurl(const Options& options) {
 int runPostSuite(const QStringList& args) {
     Options options;
     if (!parseOptions(args, options)) {
-        usage();
+        std::fprintf(stderr, "usage: quorvane-bench post [--rounds N] [--answer-mib N]\n");
         return 2;
     }
-    if (!options.url.isEmpty())
-        return runOnce(options);
-    if (!options.body.isEmpty() || !options.headers.isEmpty()) {
-        usage();
-        return 2;
+    QTemporaryDir dir;
+    const QString bodyPath = dir.filePath(QStringLiteral("body.bin"));
+    // One line without a line end: the body reader sends it as it is, with
+    // only its "\n\r" after it, so every client sends about 1 MiB.
+    if (!dir.isValid() || !bench::writeFile(bodyPath, QByteArray(kMiB, 'b'))) {
+        std::fprintf(stderr, "post: cannot write the body file\n");
+        return 1;
     }
-    return compareWithCurl(options);
+    const QString curl = bench::findCurl("post");
+    std::fflush(stdout);
+    bool ok = compare("post.large", options.answerMiB * kMiB, options, bodyPath, curl);
+    ok = compare("post.small", SmallAnswerBytes, options, bodyPath, curl) && ok;
+    std::fflush(stdout);
+    return ok ? 0 : 1;
 }

@@ -19,6 +19,7 @@
 // Its bound holds for every round, the worst included.
 
 #include "BenchSupport.h"
+#include "WindowDriver.h"
 
 #include "app/Unit1.h"
 #include "console/LogView.h"
@@ -41,9 +42,12 @@
 
 using bench::Clock;
 using bench::kMiB;
+using bench::lastLine;
 using bench::median;
 using bench::mib;
 using bench::msBetween;
+using bench::openWindow;
+using SettingFiles = bench::CaseFiles;
 
 namespace {
 
@@ -89,62 +93,18 @@ bool parseOptions(const QStringList& args, Options& options) {
 }
 
 const char* verdict(bool holds) {
-    return holds ? "holds" : "MISSED";
-}
-
-// The three setting files of a case, in a folder of their own.
-struct SettingFiles {
-    QTemporaryDir dir;
-    QString url;
-    QString headers;
-    QString body;
-
-    bool write(const QString& urlText, const QByteArray& headerLines, const QString& bodyPath) {
-        url = dir.filePath(QStringLiteral("url.txt"));
-        headers = dir.filePath(QStringLiteral("headers.txt"));
-        body = bodyPath;
-        return dir.isValid() && bench::writeFile(url, urlText.toLatin1() + "\n") &&
-               bench::writeFile(headers, headerLines);
-    }
-};
-
-// The window as the user meets it: shown, first activation done, the path
-// boxes pointing at the case's files, tracing as the case wants it.
-std::unique_ptr<TMForm> openWindow(const SettingFiles& files, bool tracing) {
-    auto form = std::make_unique<TMForm>();
-    form->show();
-    form->activateWindow();
-    QCoreApplication::processEvents();
-    if (form->IsFirstActivatePending())
-        form->FormActivate();
-    form->urlPathBox()->setText(files.url);
-    form->headerPathBox()->setText(files.headers);
-    form->bodyPathBox()->setText(files.body);
-    if (form->IsTracing() != tracing)
-        form->mLoggKeyDown(Qt::Key_F3, {});
-    QCoreApplication::processEvents();
-    return form;
+    return holds ? "holds" : "does not hold";
 }
 
 struct ClickFigures {
-    double seconds = 0;       // click to postRunFinished
-    double shownSeconds = -1; // click to the first paint showing the dump line (or the end)
-    double stallMs = 0;       // longest gap of the 5 ms timer
-    double paintGapMs = 0;    // longest gap between paints of the log
+    double seconds = 0;                 // click to postRunFinished
+    std::optional<double> shownSeconds; // click to the first paint after the end, if one came
+    double stallMs = 0;                 // longest gap of the 5 ms timer
+    double paintGapMs = 0;              // longest gap between paints of the log
     int paints = 0;
     double peakRiseMiB = 0;
     QByteArray lastEntry; // the log's last line after the run
 };
-
-// The log's last line without its line end, at most its last 4 KiB: cheap
-// even after an entry of one huge line.
-QByteArray lastLine(const LogView& log) {
-    const QByteArray& bytes = log.bytes();
-    const qsizetype end = bytes.endsWith("\r\n") ? bytes.size() - 2 : bytes.size();
-    const qsizetype from = std::max<qsizetype>(0, end - 4096);
-    const qsizetype start = std::max(from, bytes.lastIndexOf('\n', end - 1) + 1);
-    return bytes.mid(start, end - start);
-}
 
 // An entry's first bytes, fit for one line of output.
 QByteArray shown(const QByteArray& entry) {
@@ -192,10 +152,9 @@ ClickFigures clickAndWait(TMForm& form, Clock::time_point* clickReturned = nullp
         // ended. The log's text is not read here: reading it while a huge
         // entry is still being taken in would finish that work at once and
         // cause the very stall this measures.
-        if (figures.shownSeconds < 0 && finished) {
+        if (!figures.shownSeconds && finished) {
             figures.shownSeconds = msBetween(start, now) / 1000;
-            if (finished)
-                loop.quit();
+            loop.quit();
         }
     });
 
@@ -216,12 +175,23 @@ ClickFigures clickAndWait(TMForm& form, Clock::time_point* clickReturned = nullp
     figures.seconds = msBetween(start, *end) / 1000;
     figures.peakRiseMiB = mib(hwm - rssBefore);
     // The last entry may not be on screen yet: wait for its paint.
-    if (figures.shownSeconds < 0) {
+    if (!figures.shownSeconds) {
         QTimer::singleShot(500, &loop, &QEventLoop::quit);
         loop.exec();
     }
     figures.lastEntry = lastLine(*form.logView());
     return figures;
+}
+
+// A time that may not have been measured: never printed as a number then.
+QString shownText(const std::optional<double>& seconds) {
+    return seconds ? QString::asprintf("%.3f s", *seconds) : QStringLiteral("not painted");
+}
+
+QString shownMedian(const std::vector<double>& seconds) {
+    return seconds.empty()
+               ? QStringLiteral("not painted in any round")
+               : QString::asprintf("%.3f s, median of %zu rounds", median(seconds), seconds.size());
 }
 
 void printRound(const char* name, int round, const char* who, double seconds,
@@ -257,13 +227,15 @@ bool largeAnswer(const Options& options, const QString& curl) {
                 ok = false;
             }
             window.push_back(f.seconds);
-            shown.push_back(f.shownSeconds);
+            if (f.shownSeconds)
+                shown.push_back(*f.shownSeconds);
             peaks.push_back(f.peakRiseMiB);
             stalls.push_back(f.stallMs);
             printRound("answer", round, "window", f.seconds,
-                       QString::asprintf("(last entry shown %.3f s, peak +%.1f MiB, "
+                       QString::asprintf("(last entry shown %s, peak +%.1f MiB, "
                                          "longest stall %.1f ms)",
-                                         f.shownSeconds, f.peakRiseMiB, f.stallMs));
+                                         qPrintable(shownText(f.shownSeconds)), f.peakRiseMiB,
+                                         f.stallMs));
         };
         auto jobRound = [&] {
             runner::RunInput input;
@@ -309,8 +281,8 @@ bool largeAnswer(const Options& options, const QString& curl) {
     }
     const double ratio = median(window) / median(job);
     const double peakBound = double(kLargeBytes / kMiB + kSlackMiB);
-    std::printf("run.answer.window_median %.3f s (last entry shown %.3f s)\n", median(window),
-                median(shown));
+    std::printf("run.answer.window_median %.3f s (last entry shown %s)\n", median(window),
+                qPrintable(shownMedian(shown)));
     std::printf("run.answer.job_median %.3f s\n", median(job));
     if (!curlTotal.empty())
         std::printf("run.answer.curl_median %.3f s (time_total)\n", median(curlTotal));
@@ -367,14 +339,16 @@ bool largeBody(const Options& options, const QString& curl, const char* name, bo
                 ok = false;
             }
             window.push_back(f.seconds);
-            shown.push_back(f.shownSeconds);
+            if (f.shownSeconds)
+                shown.push_back(*f.shownSeconds);
             peaks.push_back(f.peakRiseMiB);
             stalls.push_back(f.stallMs);
             paintGaps.push_back(f.paintGapMs);
             printRound(name, round, "window", f.seconds,
-                       QString::asprintf("(last entry shown %.3f s, peak +%.1f MiB, longest "
+                       QString::asprintf("(last entry shown %s, peak +%.1f MiB, longest "
                                          "stall %.1f ms, longest paint gap %.1f ms)",
-                                         f.shownSeconds, f.peakRiseMiB, f.stallMs, f.paintGapMs));
+                                         qPrintable(shownText(f.shownSeconds)), f.peakRiseMiB,
+                                         f.stallMs, f.paintGapMs));
         };
         auto curlRound = [&] {
             const bench::CurlRun run = bench::runCurl(curl, bodyPath, server.url());
@@ -404,8 +378,8 @@ bool largeBody(const Options& options, const QString& curl, const char* name, bo
     // "Throughout": the worst round counts, not the median one; a freeze
     // that comes in some rounds only is still a freeze the user meets.
     const double stall = *std::max_element(stalls.begin(), stalls.end());
-    std::printf("run.%s.window_median %.3f s (last entry shown %.3f s)\n", name, median(window),
-                median(shown));
+    std::printf("run.%s.window_median %.3f s (last entry shown %s)\n", name, median(window),
+                qPrintable(shownMedian(shown)));
     bool timeHolds = true;
     if (!curlWall.empty()) {
         const double ratio = median(window) / median(curlWall);

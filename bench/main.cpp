@@ -15,6 +15,8 @@
 bool runLogSuite();
 int runPostSuite(const QStringList& args);
 int runRunSuite(const QStringList& args);
+int runSoakSuite(const QStringList& args);
+int runStartSuite(const QStringList& args);
 
 namespace {
 
@@ -32,9 +34,8 @@ struct Suite {
 };
 
 const Suite kSuites[] = {
-    {"log", logSuite},
-    {"post", runPostSuite},
-    {"run", runRunSuite},
+    {"log", logSuite},      {"post", runPostSuite},   {"run", runRunSuite},
+    {"soak", runSoakSuite}, {"start", runStartSuite},
 };
 
 } // namespace

@@ -3,7 +3,7 @@
 
 QUORVANE_PACKAGES=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-qpa-plugins libqt6test6
+    qt6-base-dev qt6-qpa-plugins libqt6test6 libxcb1-dev
     fonts-dejavu-core
 )
 

@@ -33,6 +33,8 @@ class TestResponseParser : public QObject {
 private slots:
     void readsAnswersAlikeInAnyPieces_data();
     void readsAnswersAlikeInAnyPieces();
+    void announcedBodyFillsOneBlockThatNeverMoves();
+    void roomOfAnAnnouncedLengthThatNeverCameIsGivenBack();
 };
 
 namespace {
@@ -432,6 +434,52 @@ void TestResponseParser::readsAnswersAlikeInAnyPieces() {
                    [&](qsizetype at) { return at < cut ? cut : answer.size(); }),
               "cut at " + QByteArray::number(cut));
     }
+}
+
+// Reads `body` in place through a reader of the answer's framing, in pieces
+// of `piece` bytes; the block's address after each read.
+static QList<const char*> readInPlace(runner::BodyReader& reader, const QByteArray& body,
+                                      qsizetype piece) {
+    QList<const char*> blocks;
+    for (qsizetype at = 0; at < body.size();) {
+        const runner::BodyRoom room = reader.room(piece);
+        if (!room.at)
+            break;
+        const qsizetype n = qMin(room.size, body.size() - at);
+        std::memcpy(room.at, body.constData() + at, size_t(n));
+        reader.commitRoom(n);
+        blocks.append(room.at - at);
+        at += n;
+    }
+    return blocks;
+}
+
+void TestResponseParser::announcedBodyFillsOneBlockThatNeverMoves() {
+    // A growing block would be copied or remapped again and again on the way
+    // to a large body; one of the announced length is written once.
+    const QByteArray body = QByteArray("0123456789abcdef").repeated(3 * 65536 + 5);
+    runner::BodySink sink;
+    runner::BodyReader reader({BodyFraming::Length, body.size()}, sink);
+    QCOMPARE(sink.data.capacity(), body.size());
+    const QList<const char*> blocks = readInPlace(reader, body, 256 * 1024);
+    QVERIFY(reader.done());
+    QCOMPARE(sink.data, body);
+    QCOMPARE(sink.data.capacity(), body.size());
+    QVERIFY(!blocks.isEmpty());
+    for (const char* block : blocks)
+        QCOMPARE(block, blocks.first());
+}
+
+void TestResponseParser::roomOfAnAnnouncedLengthThatNeverCameIsGivenBack() {
+    // A server may announce far more than it sends: what was made for the
+    // announced length must not stay with the held body.
+    runner::BodySink sink;
+    runner::BodyReader reader({BodyFraming::Length, qint64(512) << 20}, sink);
+    readInPlace(reader, "hi", 1 << 20);
+    QCOMPARE(reader.finish(), ParseStatus::Done);
+    const QByteArray held = sink.takeBody();
+    QCOMPARE(held, QByteArray("hi"));
+    QVERIFY2(held.capacity() < 1024 * 1024, qPrintable(QString::number(held.capacity())));
 }
 
 QTEST_GUILESS_MAIN(TestResponseParser)

@@ -8,11 +8,15 @@
 
 namespace {
 
-// The icon the program file carries as a resource, in the sizes a desktop
-// asks for. Where the resource is not built in (the tests) it stays empty.
+// The icon the program file carries as a resource, in the sizes a window's
+// own icon is drawn at (title bar, task bar, switcher). Where the resource is
+// not built in (the tests) it stays empty. The larger sizes come from the
+// installed icon theme through the desktop entry: given to the window, every
+// size is decoded and sent to the X server before the window can be mapped,
+// and the two largest alone made the start a third slower.
 QIcon programIcon() {
     QIcon icon;
-    for (const int size : {16, 32, 48, 64, 128, 256}) {
+    for (const int size : {16, 32, 48, 64}) {
         const QString file = QStringLiteral(":/quorvane/icons/%1x%1/quorvane.png").arg(size);
         if (QFile::exists(file))
             icon.addFile(file, QSize(size, size));

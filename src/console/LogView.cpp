@@ -1,5 +1,5 @@
 #include "console/LogView.h"
-#include "runner/LargePages.h"
+#include "runner/BigBlock.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -147,15 +147,8 @@ void LogView::appendNow(QByteArrayView entry) {
 
 void LogView::makeRoom(qint64 extra) const {
     // One allocation for an entry and its line end: a huge entry must not be
-    // copied twice. Small entries grow the store by an eighth, so appends stay
-    // cheap on average while little room sits unused. A large store lives in
-    // a mapping of its own, which the system grows without copying it.
-    const qint64 oldSize = mBytes.size();
-    const qint64 newSize = oldSize + extra;
-    if (newSize > mBytes.capacity()) {
-        mBytes.reserve(std::max<qint64>(newSize, oldSize + oldSize / 8 + 4096));
-        runner::adviseLargePages(mBytes);
-    }
+    // copied twice; the program's one policy for large blocks does the rest.
+    runner::bigblock::makeRoom(mBytes, extra);
 }
 
 void LogView::afterEntry() {

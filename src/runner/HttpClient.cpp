@@ -10,8 +10,15 @@ namespace runner {
 
 namespace {
 
-// Big enough that a large body needs few system calls.
-constexpr qint64 ReadBufferSize = 256 * 1024;
+// For a head, and a body that is not read in place (chunked, or thrown
+// away): big enough for few system calls, small enough to come from the heap
+// and be used again; a larger buffer would be a mapping of its own, made and
+// unmapped at every exchange, and each unmapping stops the other threads'
+// view of memory for a moment.
+constexpr qint64 ReadBufferSize = 64 * 1024;
+// A body read in place is read in steps as large as the system will give:
+// all the room its block has left.
+constexpr qsizetype BodyReadStep = qsizetype(1) << 30;
 // A body read only to be thrown away (the TRACE's, a redirect's, a failed
 // answer's) is read no further than this, and the connection is dropped
 // there: what follows cannot change the outcome, so its size never fails
@@ -205,7 +212,7 @@ bool HttpClient::takeAnswer(Transport& transport, const ResponseHead& head,
     // A body read only to be thrown away may stop early: that is no news.
     bodyOverLimit_ = sink && bodySink.overLimit;
     if (sink)
-        *sink = std::move(bodySink.data);
+        *sink = bodySink.takeBody();
     return true;
 }
 
@@ -253,7 +260,7 @@ bool HttpClient::readBody(Transport& transport, const ResponseHead& head,
         // A body framed by its length or the close is read straight into the
         // sink's block: the bytes are copied once, by the system, not again
         // out of a read buffer.
-        if (const BodyRoom room = reader.room(ReadBufferSize); room.at) {
+        if (const BodyRoom room = reader.room(BodyReadStep); room.at) {
             const qint64 n = transport.read(room.at, room.size, timeoutMs);
             result = reader.commitRoom(qsizetype(qMax<qint64>(n, 0)));
             if (n < 0)

@@ -1,6 +1,6 @@
 #include "runner/ResponseParser.h"
+#include "runner/BigBlock.h"
 #include "runner/HeaderLines.h"
-#include "runner/LargePages.h"
 
 #include <climits>
 #include <cstdint>
@@ -236,18 +236,13 @@ BodyFraming bodyFraming(const ResponseHead& head) {
     return {BodyFraming::UntilClose, 0};
 }
 
+// Room a read into the block gets at least, when the block must grow for it.
+constexpr qsizetype MinRoom = 256 * 1024;
+
 bool BodySink::makeRoom(qsizetype keep) {
     try {
-        // Grow by doubling what has arrived, never past the limit. reserve()
-        // resizes the block in place where it can (for a large block the
-        // system only remaps its pages), while append() growing on its own
-        // allocates a new block and copies: twice the memory and time for a
-        // large body.
-        if (data.capacity() - data.size() < keep) {
-            const qint64 wanted = qMax<qint64>(data.size() + keep, 2 * qint64(data.size()));
-            data.reserve(qsizetype(qMin(wanted, limit)));
-            adviseLargePages(data);
-        }
+        // Never past the limit and the one byte that tells a body is over it.
+        bigblock::makeRoom(data, keep, qsizetype(qMin<qint64>(limit + 1, bigblock::NoLimit)));
         return true;
     } catch (const std::bad_alloc&) {
         // A body too large for memory counts as one too large to hold; what
@@ -256,6 +251,25 @@ bool BodySink::makeRoom(qsizetype keep) {
         overLimit = true;
         return false;
     }
+}
+
+void BodySink::expect(qint64 length) {
+    if (discard || overLimit || length <= received)
+        return;
+    try {
+        bigblock::reserveExactly(data, qsizetype(qMin(length, limit)));
+    } catch (const std::bad_alloc&) {
+        // Not that much in one piece: the block grows as the bytes come.
+    }
+}
+
+QByteArray BodySink::takeBody() {
+    try {
+        bigblock::releaseSpareRoom(data);
+    } catch (const std::bad_alloc&) {
+        // Shrinking needs no memory of its own; should it fail, the room stays.
+    }
+    return std::move(data);
 }
 
 qsizetype BodySink::takeable(qsizetype size) const {
@@ -286,10 +300,12 @@ BodyRoom BodySink::room(qsizetype wanted) {
     if (overLimit || discard || wanted <= 0)
         return {};
     wanted = takeable(wanted);
-    if (!makeRoom(wanted))
+    const qsizetype step = qMin(wanted, MinRoom);
+    if (data.capacity() - data.size() < step && !makeRoom(step))
         return {};
-    // Within the reserved block: no allocation, and the new bytes are left
-    // as they are until the read fills them.
+    // Within the block: no allocation, and the new bytes are left as they
+    // are until the read fills them.
+    wanted = qMin(wanted, data.capacity() - data.size());
     const qsizetype at = data.size();
     data.resize(at + wanted);
     roomSize_ = wanted;
@@ -407,7 +423,10 @@ ParseStatus HeadReader::finish() const {
 
 BodyReader::BodyReader(BodyFraming framing, BodySink& sink, const HttpLimits& limits)
     : framing_(framing), sink_(sink), chunked_(limits), remaining_(framing.length),
-      done_(framing.kind == BodyFraming::None) {}
+      done_(framing.kind == BodyFraming::None) {
+    if (framing_.kind == BodyFraming::Length)
+        sink_.expect(framing_.length);
+}
 
 ParseResult BodyReader::feed(QByteArrayView data) {
     if (done_)

@@ -72,10 +72,11 @@ struct BodyRoom {
 // and takes nothing further; the reader then ends the body there. A block
 // that cannot grow (memory ran out) counts as over the limit too, and what
 // it held is released. With `discard` set it keeps nothing and only counts
-// (overLimit works the same). Nothing is reserved ahead: the buffer grows as
-// bytes arrive, so a hostile announced size costs nothing. Once it passes
-// 2 MiB it asks for large pages, which a large body fills with far fewer
-// page faults.
+// (overLimit works the same). A body whose length was announced is read into
+// one block of that length, made at once (expect()); any other grows as
+// bytes arrive, by the program's one policy for large blocks (BigBlock.h).
+// An announced length costs address space only, never memory, until bytes
+// arrive, and takeBody() gives back what they did not fill.
 struct BodySink {
     QByteArray data;
     qint64 limit = HttpLimits{}.bodyMax;
@@ -83,15 +84,26 @@ struct BodySink {
     bool discard = false;
     bool overLimit = false;
 
+    // The body will be `length` bytes (an announced Content-Length): the
+    // block is made that size now, at most the limit, so the bytes go into
+    // one block that never grows or moves. Where that much cannot be had,
+    // the block grows as bytes arrive instead. Never throws.
+    void expect(qint64 length);
+
     // How many of `bytes` were taken: all of them, or up to one past the
     // limit. Never throws.
     qsizetype append(QByteArrayView bytes);
 
+    // The kept bytes, with room far beyond them given back.
+    QByteArray takeBody();
+
     // Room at the end of the kept bytes where up to `wanted` more may be
-    // written in place (by a socket read), so they need no copy; null when
-    // the sink keeps nothing more (discarding, over the limit, or memory ran
-    // out, which sets overLimit). commitRoom() must follow, with how many
-    // bytes were written there. Never throws.
+    // written in place (by a socket read), so they need no copy: all the
+    // room the block has, up to `wanted`, and when little is left the block
+    // grows by a step first. Null when the sink keeps nothing more
+    // (discarding, over the limit, or memory ran out, which sets overLimit).
+    // commitRoom() must follow, with how many bytes were written there.
+    // Never throws.
     BodyRoom room(qsizetype wanted);
     // `written` bytes of the room are body bytes; what was past the limit is
     // not kept, as with append().

@@ -1,7 +1,7 @@
 #include "runner/SettingFiles.h"
 
+#include "runner/BigBlock.h"
 #include "runner/FileError.h"
-#include "runner/LargePages.h"
 
 #include <QFile>
 
@@ -18,22 +18,11 @@ constexpr char LF = '\n';
 constexpr char CR = '\r';
 constexpr char CtrlZ = '\x1a';
 
-// Big enough that a large body is read in few system calls, small enough that
-// the buffer is nothing next to the field being filled.
-constexpr qsizetype ChunkSize = qsizetype(1) << 20;
-
-// Appends with room made by reserve(), which resizes the block in place where
-// the allocator can. QByteArray's own growth on append copies into a fresh
-// block, so a growing 1 GiB body would briefly take twice its size, and the
-// copying makes a large load several times slower.
-void appendGrowing(QByteArray& to, QByteArrayView bytes) {
-    const qsizetype needed = to.size() + bytes.size();
-    if (needed > to.capacity()) {
-        to.reserve(qMax(needed, to.capacity() + to.capacity() / 2));
-        adviseLargePages(to);
-    }
-    to.append(bytes);
-}
+// The read buffer, filled again and again: big enough that a large body is
+// read in few system calls, small enough to stay in the processor's cache and
+// to cost few first touches of fresh memory (each page of a new buffer is a
+// page fault), since every byte is copied from it once more into its field.
+constexpr qsizetype ChunkSize = qsizetype(128) << 10;
 
 // A setting file opened for reading under a shared lock. Closes on every path
 // out of a reader, exceptions included.
@@ -106,10 +95,14 @@ SettingFile::~SettingFile() {
 }
 
 template <typename Sink> void SettingFile::readLines(const Sink& onLine) {
-    QByteArray chunk(ChunkSize, Qt::Uninitialized);
+    // A small file gets a buffer its size (one more byte sees the end at
+    // once): a buffer as large as the step would be a mapping of its own,
+    // made and unmapped again at every run.
+    const qsizetype bufferSize = qBound<qint64>(4096, Size + 1, ChunkSize);
+    QByteArray chunk(bufferSize, Qt::Uninitialized);
     LineSplitter splitter;
     for (;;) {
-        const ssize_t got = ::read(Fd, chunk.data(), size_t(ChunkSize));
+        const ssize_t got = ::read(Fd, chunk.data(), size_t(bufferSize));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -160,10 +153,10 @@ LineSplitter::PieceSink LineSplitter::collectLines(const LineSink& onLine, QByte
                     return;
                 }
                 if (!only.isNull()) {
-                    appendGrowing(Pending, only);
+                    bigblock::append(Pending, only);
                     only = {};
                 }
-                appendGrowing(Pending, text);
+                bigblock::append(Pending, text);
             },
             [this, &only, &onLine] {
                 const bool more = only.isNull() ? onLine(Pending) : onLine(only);
@@ -178,7 +171,7 @@ bool LineSplitter::feed(QByteArrayView bytes, const LineSink& onLine) {
     const bool more = feed(bytes, collectLines(onLine, only));
     // A line this piece leaves unfinished goes on in the next one.
     if (!only.isNull())
-        appendGrowing(Pending, only);
+        bigblock::append(Pending, only);
     return more;
 }
 
@@ -299,16 +292,14 @@ bool loadBodyFile(const QString& path, QByteArray& body) {
     // by one byte. Reserved at once, in large pages, so a large body fills its
     // block once instead of growing into fresh copies.
     const qint64 size = file.size();
-    if (size > 0) {
-        body.reserve(qsizetype(qMin<qint64>(size + size / 16 + 64, 0x7fffffff)));
-        adviseLargePages(body);
-    }
+    if (size > 0)
+        bigblock::reserveExactly(body, qsizetype(qMin<qint64>(size + size / 16 + 64, 0x7fffffff)));
     // The line's text goes straight into the body as it arrives, so a long
     // line is never collected anywhere else first.
-    LineSplitter::PieceSink sink{[&body](QByteArrayView text) { appendGrowing(body, text); },
+    LineSplitter::PieceSink sink{[&body](QByteArrayView text) { bigblock::append(body, text); },
                                  [&body] {
                                      // LF then CR, the order the body has always used.
-                                     appendGrowing(body, "\n\r");
+                                     bigblock::append(body, "\n\r");
                                      return true;
                                  }};
     file.readLines(sink);

@@ -1,0 +1,238 @@
+// The "start" suite: cold start of the program against a bare Qt Widgets
+// window (quorvane-bare-window: a QMainWindow holding a QPlainTextEdit),
+// both whole processes on a real X server, in turns.
+//
+//   quorvane-bench start [--rounds N]     (9 by default, after one warm-up)
+//
+// Uses the X server of DISPLAY, or starts Xvfb of its own when there is none.
+// Two times per start, from the spawn:
+//   mapped   the first top-level window of the child mapped (MapNotify on
+//            the root window);
+//   painted  the window's pixels reached what they show once settled: for
+//            the program, the log with its start banner. The window is read
+//            back (GetImage) over and over after it is mapped, for a second;
+//            the time is that of the first read equal to the last.
+// The child is then ended. The bound holds for the medians.
+
+#include "BenchSupport.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <poll.h>
+#include <sys/wait.h>
+
+using bench::Clock;
+using bench::median;
+using bench::msBetween;
+
+namespace {
+
+constexpr double StartBound = 1.2;
+constexpr int SettleMs = 1000;
+
+struct StartTimes {
+    double mappedMs = 0;
+    double paintedMs = 0;
+};
+
+// An X connection that watches the root window for new mapped windows.
+class Display {
+public:
+    explicit Display(const QByteArray& name) {
+        connection_ = xcb_connect(name.constData(), nullptr);
+        if (xcb_connection_has_error(connection_))
+            return;
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection_);
+        ok_ = true;
+    }
+    ~Display() { xcb_disconnect(connection_); }
+    Display(const Display&) = delete;
+    Display& operator=(const Display&) = delete;
+
+    bool ok() const { return ok_; }
+
+    // The next top-level window mapped, waiting at most `ms`.
+    std::optional<xcb_window_t> waitForMap(int ms) {
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+                const bool map = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
+                const auto* notify = reinterpret_cast<xcb_map_notify_event_t*>(event);
+                const xcb_window_t window = notify->window;
+                const bool topLevel = map && notify->event == root_ && !notify->override_redirect;
+                std::free(event);
+                if (topLevel)
+                    return window;
+            }
+            const int left = int(msBetween(Clock::now(), deadline));
+            if (left <= 0)
+                return std::nullopt;
+            pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+            ::poll(&fd, 1, left);
+        }
+    }
+
+    // A hash of the window's pixels; nullopt when it cannot be read.
+    std::optional<size_t> pixels(xcb_window_t window) {
+        xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        if (!geometry)
+            return std::nullopt;
+        const uint16_t width = geometry->width, height = geometry->height;
+        std::free(geometry);
+        xcb_get_image_reply_t* image = xcb_get_image_reply(
+            connection_,
+            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u),
+            nullptr);
+        if (!image)
+            return std::nullopt;
+        const size_t hash = std::hash<std::string_view>()(
+            std::string_view(reinterpret_cast<const char*>(xcb_get_image_data(image)),
+                             size_t(xcb_get_image_data_length(image))));
+        std::free(image);
+        return hash;
+    }
+
+    void drain() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_))
+            std::free(event);
+    }
+
+private:
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+    bool ok_ = false;
+};
+
+// One cold start of `program`; nullopt when it showed no window.
+std::optional<StartTimes> startOnce(Display& display, const QString& program,
+                                    const QByteArray& displayName) {
+    display.drain();
+    const Clock::time_point start = Clock::now();
+    const int pid =
+        bench::spawnProcess(program, {},
+                            {QStringLiteral("DISPLAY=") + QString::fromLatin1(displayName),
+                             QStringLiteral("QT_QPA_PLATFORM=xcb")});
+    if (pid < 0)
+        return std::nullopt;
+    std::optional<StartTimes> times;
+    if (const std::optional<xcb_window_t> window = display.waitForMap(10000)) {
+        StartTimes t;
+        t.mappedMs = msBetween(start, Clock::now());
+        std::vector<std::pair<double, size_t>> reads;
+        const Clock::time_point settled = Clock::now() + std::chrono::milliseconds(SettleMs);
+        while (Clock::now() < settled) {
+            if (const std::optional<size_t> hash = display.pixels(*window))
+                reads.emplace_back(msBetween(start, Clock::now()), *hash);
+        }
+        if (!reads.empty()) {
+            t.paintedMs = reads.back().first;
+            for (auto it = reads.rbegin(); it != reads.rend() && it->second == reads.back().second;
+                 ++it)
+                t.paintedMs = it->first;
+            times = t;
+        }
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return times;
+}
+
+} // namespace
+
+int runStartSuite(const QStringList& args) {
+    int rounds = 9;
+    if (!args.isEmpty()) {
+        bool number = false;
+        if (args.size() == 2 && args[0] == QLatin1String("--rounds"))
+            rounds = args[1].toInt(&number);
+        if (!number || rounds < 1) {
+            std::fprintf(stderr, "usage: quorvane-bench start [--rounds N]\n");
+            return 2;
+        }
+    }
+    // An X server: the one of DISPLAY, or an Xvfb of our own.
+    QByteArray displayName = qgetenv("DISPLAY");
+    QProcess xvfb;
+    if (displayName.isEmpty()) {
+        xvfb.start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                    QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!xvfb.waitForStarted(5000) || !xvfb.waitForReadyRead(10000)) {
+            std::printf("start: no DISPLAY and no Xvfb to start: the suite is skipped "
+                        "(apt-get install xvfb)\n");
+            return 0;
+        }
+        displayName = ':' + xvfb.readAllStandardOutput().trimmed();
+    }
+    Display display(displayName);
+    if (!display.ok()) {
+        std::fprintf(stderr, "start: cannot open display %s\n", displayName.constData());
+        return 1;
+    }
+    const QString ours = bench::siblingProgram("quorvane");
+    const QString bare = bench::siblingProgram("quorvane-bare-window");
+    std::printf("start: cold start on display %s, exec to the first window mapped and to its "
+                "pixels settled\n",
+                displayName.constData());
+    std::vector<double> ourMapped, ourPainted, bareMapped, barePainted;
+    bool ok = true;
+    for (int round = 0; round <= rounds && ok; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool oursNow = (round + turn) % 2 == 0;
+            const std::optional<StartTimes> t =
+                startOnce(display, oursNow ? ours : bare, displayName);
+            if (!t) {
+                std::fprintf(stderr, "start: round %d: %s showed no window\n", round,
+                             oursNow ? "the program" : "the bare window");
+                ok = false;
+                break;
+            }
+            std::printf("start.round %d %s mapped %.1f ms, painted %.1f ms\n", round,
+                        oursNow ? "ours" : "bare", t->mappedMs, t->paintedMs);
+            if (round > 0) {
+                (oursNow ? ourMapped : bareMapped).push_back(t->mappedMs);
+                (oursNow ? ourPainted : barePainted).push_back(t->paintedMs);
+            }
+        }
+        if (round == 0)
+            std::printf("start.round 0 is a warm-up and not counted\n");
+        std::fflush(stdout);
+    }
+    if (!ok || ourMapped.empty())
+        return 1;
+    auto bounded = [&](const char* name, const std::vector<double>& mine,
+                       const std::vector<double>& theirs) {
+        const double ratio = median(mine) / median(theirs);
+        const bool holds = ratio <= StartBound;
+        std::printf("start.%s %.2f x: ours %.1f ms against the bare window %.1f ms (bound %.2f "
+                    "x: %s)\n",
+                    name, ratio, median(mine), median(theirs), StartBound,
+                    holds ? "holds" : "does not hold");
+        return holds;
+    };
+    ok = bounded("mapped", ourMapped, bareMapped) && ok;
+    ok = bounded("painted", ourPainted, barePainted) && ok;
+    std::fflush(stdout);
+    if (xvfb.state() != QProcess::NotRunning) {
+        xvfb.terminate();
+        xvfb.waitForFinished(5000);
+    }
+    return ok ? 0 : 1;
+}
