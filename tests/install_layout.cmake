@@ -79,7 +79,9 @@ if(NOT url STREQUAL "http://edited.by.user/\n")
 endif()
 
 file(STRINGS "${prefix}/share/applications/quorvane.desktop" entry)
-foreach(line "[Desktop Entry]" "Type=Application" "Name=Quorvane" "Exec=quorvane"
+# Exec names the installed launcher by its absolute path: a desktop session's
+# PATH need not hold the prefix's bin.
+foreach(line "[Desktop Entry]" "Type=Application" "Name=Quorvane" "Exec=${prefix}/bin/quorvane"
              "Icon=quorvane" "Categories=Development;Network;")
     list(FIND entry "${line}" at)
     if(at LESS 0)
