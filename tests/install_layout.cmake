@@ -41,6 +41,9 @@ set(expected
     bin/quorvane
     bin/quorvane-echo
     share/applications/quorvane.desktop
+    share/metainfo/org.quorvane.quorvane.metainfo.xml
+    share/man/man1/quorvane.1.gz
+    share/man/man1/quorvane-echo.1.gz
     share/icons/hicolor/scalable/apps/quorvane.svg)
 foreach(size 16 32 48 64 128 256)
     list(APPEND expected share/icons/hicolor/${size}x${size}/apps/quorvane.png)
