@@ -27,8 +27,10 @@ if ! (exec 3<>"/dev/tcp/127.0.0.1/$ECHO_PORT") 2>/dev/null; then
     # Without the lock descriptor: the server must not hold the lock itself.
     build/quorvane-echo "$ECHO_PORT" 9>&- &
     echo_pid=$!
-    # Interrupted, the server goes too.
-    trap 'kill "$echo_pid" 2>/dev/null && wait "$echo_pid" 2>/dev/null; true' EXIT
+    # Interrupted, the server goes too. The server's own end (143, by the
+    # kill) must not become the script's: under set -e a failing last command
+    # of an && list ends the trap, and the script, with that code.
+    trap 'kill "$echo_pid" 2>/dev/null && wait "$echo_pid" 2>/dev/null || true' EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM HUP
 fi

@@ -6,8 +6,10 @@
 #                                  reinstalling, and left behind on uninstall
 #   bin/quorvane                   a link to ../lib/quorvane/quorvane
 #   bin/quorvane-echo              the echo server the sample URL points at
-#   share/applications/quorvane.desktop
+#   share/applications/quorvane.desktop   its Exec the launcher's absolute path
 #   share/icons/hicolor/*/apps/quorvane.{svg,png}
+#   share/metainfo/org.quorvane.quorvane.metainfo.xml
+#   share/man/man1/quorvane.1.gz, quorvane-echo.1.gz
 #
 # The program takes its folder from its own file, which the system resolves
 # through the link, so started as bin/quorvane it still finds lib/quorvane.
@@ -40,7 +42,33 @@ install(CODE "
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")
 ")
 
-install(FILES ${QUORVANE_DESKTOP_DIR}/quorvane.desktop DESTINATION share/applications)
+# The prefix is known only when installing (cmake --install --prefix, or the
+# package's /usr), so the entry is written then.
+install(CODE "
+    set(TEMPLATE \"${QUORVANE_DESKTOP_DIR}/quorvane.desktop.in\")
+    set(PROGRAM \"\${CMAKE_INSTALL_PREFIX}/bin/quorvane\")
+    set(OUTPUT \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/quorvane.desktop\")
+    message(STATUS \"Installing: \${OUTPUT}\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/DesktopEntry.cmake\")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${OUTPUT}\")
+")
+
+configure_file(${QUORVANE_DESKTOP_DIR}/org.quorvane.quorvane.metainfo.xml.in
+               ${CMAKE_BINARY_DIR}/org.quorvane.quorvane.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/org.quorvane.quorvane.metainfo.xml DESTINATION share/metainfo)
+
+# Manual pages go compressed, as Debian keeps them; -n leaves the time out,
+# so the same page gives the same bytes.
+foreach(page quorvane.1 quorvane-echo.1)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+        COMMAND gzip -9n -c ${QUORVANE_DESKTOP_DIR}/${page} > ${CMAKE_BINARY_DIR}/man/${page}.gz
+        DEPENDS ${QUORVANE_DESKTOP_DIR}/${page}
+        VERBATIM)
+    list(APPEND QUORVANE_MAN_PAGES ${CMAKE_BINARY_DIR}/man/${page}.gz)
+endforeach()
+add_custom_target(quorvane_manpages ALL DEPENDS ${QUORVANE_MAN_PAGES})
+install(FILES ${QUORVANE_MAN_PAGES} DESTINATION share/man/man1)
 install(FILES ${QUORVANE_DESKTOP_DIR}/icons/quorvane.svg
         DESTINATION share/icons/hicolor/scalable/apps)
 foreach(size ${QUORVANE_ICON_SIZES})
@@ -58,3 +86,17 @@ add_test(NAME install_layout
 set_tests_properties(install_layout PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     TIMEOUT 120)
+
+include(${PROJECT_SOURCE_DIR}/cmake/Package.cmake)
+
+# Makes the package and checks it. The package is made from the Release
+# build; the sanitizer builds' programs are not for installing.
+if(NOT QUORVANE_SANITIZE)
+    add_test(NAME package_contents
+        COMMAND ${CMAKE_COMMAND}
+            -DBUILD_DIR=${CMAKE_BINARY_DIR}
+            -DWORK_DIR=${CMAKE_BINARY_DIR}/tests/package
+            -DVERSION=${PROJECT_VERSION}
+            -P ${PROJECT_SOURCE_DIR}/tests/package_contents.cmake)
+    set_tests_properties(package_contents PROPERTIES TIMEOUT 300)
+endif()

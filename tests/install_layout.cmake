@@ -41,6 +41,9 @@ set(expected
     bin/quorvane
     bin/quorvane-echo
     share/applications/quorvane.desktop
+    share/metainfo/org.quorvane.quorvane.metainfo.xml
+    share/man/man1/quorvane.1.gz
+    share/man/man1/quorvane-echo.1.gz
     share/icons/hicolor/scalable/apps/quorvane.svg)
 foreach(size 16 32 48 64 128 256)
     list(APPEND expected share/icons/hicolor/${size}x${size}/apps/quorvane.png)
@@ -79,7 +82,9 @@ if(NOT url STREQUAL "http://edited.by.user/\n")
 endif()
 
 file(STRINGS "${prefix}/share/applications/quorvane.desktop" entry)
-foreach(line "[Desktop Entry]" "Type=Application" "Name=Quorvane" "Exec=quorvane"
+# Exec names the installed launcher by its absolute path: a desktop session's
+# PATH need not hold the prefix's bin.
+foreach(line "[Desktop Entry]" "Type=Application" "Name=Quorvane" "Exec=${prefix}/bin/quorvane"
              "Icon=quorvane" "Categories=Development;Network;")
     list(FIND entry "${line}" at)
     if(at LESS 0)

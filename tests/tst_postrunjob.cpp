@@ -97,6 +97,8 @@ private slots:
     void cancelStopsAWaitingExchange_data();
     void cancelStopsAWaitingExchange();
     void destroyingARunningJobStopsIt();
+    void progressOfAWaitingRun_data();
+    void progressOfAWaitingRun();
 };
 
 void TestPostRunJob::reportsEveryStepInOrder() {
@@ -254,6 +256,38 @@ void TestPostRunJob::destroyingARunningJobStopsIt() {
     QVERIFY(server.waitForRequests(1, 10 * 1000));
     job.reset(); // returns once the exchange has stopped; a hang fails the test by its time-out
     QVERIFY(true);
+}
+
+void TestPostRunJob::progressOfAWaitingRun_data() {
+    QTest::addColumn<int>("stage");
+
+    QTest::newRow("waiting for the TRACE") << int(RunProgress::Stage::Trace);
+    // The TRACE is answered (38 bytes), which must not count for the POST.
+    QTest::newRow("the POST counts from zero") << int(RunProgress::Stage::Post);
+}
+
+void TestPostRunJob::progressOfAWaitingRun() {
+    QFETCH(int, stage);
+
+    // An answer that has begun and then stops: 41 bytes of head, 10 of body.
+    const QByteArray started = "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789";
+    LoopbackServer server;
+    if (stage == int(RunProgress::Stage::Post))
+        server.addReply("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    server.addReply(CannedReply::keepOpen(started));
+    Settings settings;
+    PostRunJob job(settings.input("http://127.0.0.1:" + QByteArray::number(server.port()) + "/"));
+    Listener listener(job);
+    QCOMPARE(int(job.progress().stage), int(RunProgress::Stage::Load));
+    job.start();
+
+    // Read from this thread while the job's thread writes.
+    QTRY_COMPARE(job.progress().received, qint64(started.size()));
+    const RunProgress::Snapshot now = job.progress();
+    QCOMPARE(int(now.stage), stage);
+    QCOMPARE(now.server, "127.0.0.1:" + QByteArray::number(server.port()));
+    job.cancel();
+    QVERIFY(listener.waitForEnd());
 }
 
 QTEST_GUILESS_MAIN(TestPostRunJob)

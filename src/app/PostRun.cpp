@@ -2,6 +2,7 @@
 // job, put each of its log entries into the log as it arrives, hold what it
 // brings, unlock. The run itself lives in runner/PostRunJob.
 
+#include "app/RunStatus.h"
 #include "app/Unit1.h"
 #include "runner/PostRunJob.h"
 
@@ -36,9 +37,11 @@ void TMForm::BtnSendQuerryClick() {
             [this](const QByteArray& entry) { RunCommand([&] { AddLog(entry); }); });
     connect(Job.get(), &runner::PostRunJob::finished, this, &TMForm::PostRunDone);
     Job->start();
+    RunWatch->start([job = Job.get()] { return job->progress(); });
 }
 
 void TMForm::PostRunDone() {
+    RunWatch->stop();
     const std::unique_ptr<runner::PostRunJob> job = std::move(Job);
     runner::RunResult result = job->takeResult();
     using End = runner::RunResult::End;

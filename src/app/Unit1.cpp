@@ -1,7 +1,9 @@
 #include "app/Unit1.h"
 
 #include "app/ButtonKeys.h"
+#include "app/RunStatus.h"
 #include "app/SavedFiles.h"
+#include "app/SettingFolder.h"
 #include "console/FunctionKeys.h"
 #include "console/LogView.h"
 #include "runner/FileError.h"
@@ -128,6 +130,12 @@ void TMForm::CreateControls() {
     StatusBar = new QStatusBar(this);
     StatusBar->setFixedHeight(StatusBarHeight);
     setStatusBar(StatusBar);
+    RunWatch = new RunStatus(StatusBar, this);
+    // Escape ends a run the way a close does, but the window stays.
+    connect(RunWatch, &RunStatus::cancelRequested, this, [this] {
+        if (Job)
+            Job->cancel();
+    });
 
     const QList<QWidget*> tabOrder = {BtnSendQuerry,     BtnSaveToLog,   BtnDumpResponse,
                                       EditURLpath,       EditHeaderPath, EditBodyPath,
@@ -211,14 +219,16 @@ void TMForm::FormActivate() {
     for (const char* entry : StartBanner)
         AddLog(entry);
 
-    const QString programDir = ProgramDirectory();
-    EditURLpath->setText(programDir + QStringLiteral("set_url.txt"));
-    EditHeaderPath->setText(programDir + QStringLiteral("set_headers.txt"));
-    EditBodyPath->setText(programDir + QStringLiteral("set_body.txt"));
+    // The program's folder, or the user's own when that one is not theirs.
+    const QString settingDir =
+        SettingFolder(ProgramDirectory(), SettingFolder::userFolder()).settle();
+    EditURLpath->setText(settingDir + QStringLiteral("set_url.txt"));
+    EditHeaderPath->setText(settingDir + QStringLiteral("set_headers.txt"));
+    EditBodyPath->setText(settingDir + QStringLiteral("set_body.txt"));
     if (OpenDialog.initialDir.isEmpty())
-        OpenDialog.initialDir = programDir;
+        OpenDialog.initialDir = settingDir;
     if (SaveDialog.initialDir.isEmpty())
-        SaveDialog.initialDir = programDir;
+        SaveDialog.initialDir = settingDir;
     BtnSendQuerry->setEnabled(true);
 }
 

@@ -20,6 +20,7 @@ class QLineEdit;
 class QPushButton;
 class QStatusBar;
 class LogView;
+class RunStatus;
 
 namespace runner {
 class PostRunJob;
@@ -154,6 +155,7 @@ private:
     runner::HttpTimeouts ClientTimeouts;
     runner::HttpLimits ClientLimits;
     std::unique_ptr<runner::PostRunJob> Job; // the run in progress
+    RunStatus* RunWatch = nullptr;           // the status bar and Escape during a run
     QList<int> PendingKeys;                  // function keys pressed during the run
     bool ClosePending = false;               // the window was closed during a run
 

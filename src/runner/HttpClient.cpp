@@ -227,11 +227,18 @@ void HttpClient::throwAwayBody(Transport& transport, const ResponseHead& head,
     failure_ = before;
 }
 
+qint64 HttpClient::readSome(Transport& transport, char* buffer, qint64 size, int timeoutMs) {
+    const qint64 n = transport.read(buffer, size, timeoutMs);
+    if (n > 0 && received_)
+        received_->fetch_add(n, std::memory_order_relaxed);
+    return n;
+}
+
 bool HttpClient::readHead(Transport& transport, ResponseHead& head, QByteArray& leftover) {
     HeadReader reader(limits_);
     QByteArray buffer(ReadBufferSize, Qt::Uninitialized);
     for (;;) {
-        const qint64 n = transport.read(buffer.data(), buffer.size(), timeouts_.idleReadMs);
+        const qint64 n = readSome(transport, buffer.data(), buffer.size(), timeouts_.idleReadMs);
         if (n <= 0)
             return fail(Failure::Receive);
         const QByteArrayView piece(buffer.constData(), n);
@@ -261,7 +268,7 @@ bool HttpClient::readBody(Transport& transport, const ResponseHead& head,
         // sink's block: the bytes are copied once, by the system, not again
         // out of a read buffer.
         if (const BodyRoom room = reader.room(BodyReadStep); room.at) {
-            const qint64 n = transport.read(room.at, room.size, timeoutMs);
+            const qint64 n = readSome(transport, room.at, room.size, timeoutMs);
             result = reader.commitRoom(qsizetype(qMax<qint64>(n, 0)));
             if (n < 0)
                 return fail(Failure::Receive);
@@ -273,7 +280,7 @@ bool HttpClient::readBody(Transport& transport, const ResponseHead& head,
         }
         if (buffer.isEmpty())
             buffer.resize(ReadBufferSize);
-        const qint64 n = transport.read(buffer.data(), buffer.size(), timeoutMs);
+        const qint64 n = readSome(transport, buffer.data(), buffer.size(), timeoutMs);
         if (n < 0)
             return fail(Failure::Receive);
         if (n == 0) {

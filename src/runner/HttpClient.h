@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <atomic>
 #include <memory>
 
 class QNetworkCookieJar;
@@ -65,6 +66,9 @@ public:
     Failure failure() const { return failure_; }
 
     void cancel() { cancel_.cancel(); }
+    // Every byte read from a server is added to `counter` from now on, for
+    // another thread to watch; null counts nothing.
+    void countReceivedInto(std::atomic<qint64>* counter) { received_ = counter; }
 
 private:
     bool guardedExchange(const QByteArray& method, const QByteArray& url, const QByteArray& body,
@@ -77,6 +81,8 @@ private:
                     QByteArray* sink);
     void throwAwayBody(Transport& transport, const ResponseHead& head, const QByteArray& leftover,
                        int timeoutMs);
+    // transport.read, counted.
+    qint64 readSome(Transport& transport, char* buffer, qint64 size, int timeoutMs);
     bool readHead(Transport& transport, ResponseHead& head, QByteArray& leftover);
     bool readBody(Transport& transport, const ResponseHead& head, const QByteArray& leftover,
                   BodySink& sink, int timeoutMs);
@@ -92,6 +98,7 @@ private:
     QByteArray rawHeaders_;
     bool bodyOverLimit_ = false;
     Failure failure_ = Failure::None;
+    std::atomic<qint64>* received_ = nullptr;
 };
 
 // Does a 401 answer offer the Basic scheme?

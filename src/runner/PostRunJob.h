@@ -2,6 +2,7 @@
 
 #include "runner/HttpClient.h"
 #include "runner/HttpLimits.h"
+#include "runner/RunProgress.h"
 #include "runner/Transport.h"
 
 #include <QByteArray>
@@ -86,6 +87,8 @@ public:
     // its own failure line and finished().
     void cancel();
     RunResult takeResult();
+    // What the run waits for now; from any thread.
+    RunProgress::Snapshot progress() const { return progress_.snapshot(); }
 
 signals:
     void logEntry(const QByteArray& entry);
@@ -103,6 +106,7 @@ private:
     void log(const QByteArray& entry) { emit logEntry(entry); }
 
     RunInput input_;
+    RunProgress progress_;
     HttpClient client_; // made here so that cancel() can reach it at any time
     RunResult result_;
     std::thread thread_;

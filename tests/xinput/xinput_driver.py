@@ -528,7 +528,32 @@ def key_during_run(session):
                       % (DUMP_SUCCESS, "\n".join(lines[lines.index("[CLIENT] Load setting files..."):])))
 
 
+def escape_during_run(session):
+    """Escape during a waiting run ends it through its failure line; the window stays."""
+    server = session.server
+    session.screen.click(session.window, TRY_TO_POST)
+    wait_until(lambda: server.requests("TRACE"), 10, "the TRACE to reach the server")
+    session.screen.key("Escape")
+    # The server never answers and the time-outs are long: only Escape can
+    # bring the buttons back soon.
+    wait_until(session.buttons_enabled, 10, "the buttons to come back after Escape")
+    if session.program.process.poll() is not None:
+        raise Failure("the program ended (code %d) instead of only the run"
+                      % session.program.process.returncode)
+    if session.screen.window_titled("Quorvane") is None:
+        raise Failure("the window is gone after Escape")
+    lines = session.saved_log()
+    run = lines[lines.index("[CLIENT] Load setting files..."):]
+    failure = "[CLIENT] ERROR : Failed to tracing server !"
+    if failure not in run or run[run.index(failure) - 1] != "[CLIENT] Tracing server URL ..":
+        raise Failure("expected %r right after the TRACE; the log from the run on:\n%s"
+                      % (failure, "\n".join(run)))
+    if server.requests("POST"):
+        raise Failure("a POST was sent after the cancelled TRACE: %s" % server.requests())
+
+
 CASES = {
+    "escape_during_run": ("silent", escape_during_run),
     "close_during_run": ("silent", close_during_run),
     "clicks_during_run": ("slow", clicks_during_run),
     "key_during_run": ("slow", key_during_run),

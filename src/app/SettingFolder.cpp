@@ -1,0 +1,59 @@
+#include "app/SettingFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <utility>
+
+namespace {
+
+// The samples installed beside the program, as the path boxes name them.
+const char* const SettingFileNames[] = {"set_url.txt", "set_headers.txt", "set_body.txt"};
+
+bool mayWriteIn(const QString& folder) {
+    // Asks the system for this user (access(2)), so root counts as able to
+    // write wherever the file system allows.
+    return QFileInfo(folder).isWritable();
+}
+
+// Copies a sample only where no file of its name exists; QFile::copy never
+// replaces one. The copy is the user's, so it is made writable for them even
+// when the installed sample is not.
+void seedFrom(const QString& samples, const QString& folder) {
+    for (const char* name : SettingFileNames) {
+        const QString target = folder + QLatin1String(name);
+        if (QFileInfo::exists(target) || !QFile::copy(samples + QLatin1String(name), target))
+            continue;
+        QFile::setPermissions(target,
+                              QFile::permissions(target) | QFile::WriteOwner | QFile::ReadOwner);
+    }
+}
+
+} // namespace
+
+SettingFolder::SettingFolder(QString programDir, QString userDir, WritableCheck writable)
+    : programDir_(std::move(programDir)), userDir_(std::move(userDir)),
+      writable_(writable ? std::move(writable) : WritableCheck(mayWriteIn)) {}
+
+QString SettingFolder::userFolder() {
+    return userFolder(qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath());
+}
+
+QString SettingFolder::userFolder(const QString& configHome, const QString& home) {
+    // A relative XDG_CONFIG_HOME is invalid and ignored, as the base
+    // directory rules ask.
+    const QString base = QDir::isAbsolutePath(configHome)
+                             ? configHome
+                             : QDir(home).filePath(QStringLiteral(".config"));
+    return QDir::cleanPath(base + QStringLiteral("/quorvane")) + QLatin1Char('/');
+}
+
+QString SettingFolder::settle() const {
+    if (writable_(programDir_))
+        return programDir_;
+    if (!QDir().mkpath(userDir_))
+        return programDir_;
+    seedFrom(programDir_, userDir_);
+    return userDir_;
+}

@@ -1,0 +1,107 @@
+cmake_minimum_required(VERSION 3.22)
+# Makes the Debian package from the build into a folder of its own and checks
+# it as far as a test can without root: its name, that every file lies under
+# /usr, the files a desktop needs, Depends worked out from the linked
+# libraries, the desktop entry and the AppStream metainfo as their own
+# validators see them. Run with -DBUILD_DIR= -DWORK_DIR= -DVERSION=.
+
+function(fail)
+    message(FATAL_ERROR ${ARGN})
+endfunction()
+
+function(run)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output
+                    ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        fail("${ARGN} failed (${result}):\n${output}")
+    endif()
+    set(output "${output}" PARENT_SCOPE)
+endfunction()
+
+foreach(tool dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli)
+    find_program(found_${tool} ${tool})
+    if(NOT found_${tool})
+        fail("${tool} is missing: ./test.sh installs it (dpkg-dev, desktop-file-utils, appstream)")
+    endif()
+endforeach()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+run(${CMAKE_CPACK_COMMAND} --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}")
+
+run(dpkg --print-architecture)
+string(STRIP "${output}" arch)
+set(deb "${WORK_DIR}/quorvane_${VERSION}_${arch}.deb")
+if(NOT EXISTS "${deb}")
+    file(GLOB made "${WORK_DIR}/*.deb")
+    fail("no ${deb}; made: ${made}")
+endif()
+
+# The listing: every entry under /usr, and what a desktop expects there.
+run(dpkg-deb --contents "${deb}")
+string(REPLACE "\n" ";" lines "${output}")
+set(paths)
+foreach(line ${lines})
+    if(line MATCHES " \\./([^ ]*)( -> (.*))?$")
+        list(APPEND paths "/${CMAKE_MATCH_1}")
+        if(CMAKE_MATCH_3)
+            set(link_${CMAKE_MATCH_1} "${CMAKE_MATCH_3}")
+        endif()
+    endif()
+endforeach()
+foreach(path ${paths})
+    if(NOT path MATCHES "^/usr/")
+        fail("the package puts ${path} outside /usr")
+    endif()
+endforeach()
+set(expected
+    /usr/lib/quorvane/quorvane
+    /usr/lib/quorvane/set_url.txt
+    /usr/lib/quorvane/set_headers.txt
+    /usr/lib/quorvane/set_body.txt
+    /usr/bin/quorvane
+    /usr/bin/quorvane-echo
+    /usr/share/applications/quorvane.desktop
+    /usr/share/metainfo/org.quorvane.quorvane.metainfo.xml
+    /usr/share/man/man1/quorvane.1.gz
+    /usr/share/man/man1/quorvane-echo.1.gz
+    /usr/share/icons/hicolor/scalable/apps/quorvane.svg)
+foreach(size 16 32 48 64 128 256)
+    list(APPEND expected /usr/share/icons/hicolor/${size}x${size}/apps/quorvane.png)
+endforeach()
+foreach(path ${expected})
+    if(NOT path IN_LIST paths)
+        fail("the package lacks ${path}; it holds:\n${output}")
+    endif()
+endforeach()
+if(NOT link_usr/bin/quorvane STREQUAL "../lib/quorvane/quorvane")
+    fail("/usr/bin/quorvane is no link to ../lib/quorvane/quorvane")
+endif()
+
+# Depends: the Qt libraries the program links, found by dpkg-shlibdeps, and
+# the window-system plugins no library links.
+run(dpkg-deb --field "${deb}" Package Version Architecture Depends)
+foreach(field "Package: quorvane" "Version: ${VERSION}" "Architecture: ${arch}")
+    string(FIND "${output}" "${field}\n" at)
+    if(at LESS 0)
+        fail("no field ${field}:\n${output}")
+    endif()
+endforeach()
+foreach(dependency libqt6widgets6 libqt6network6 libqt6core6 libc6 qt6-qpa-plugins)
+    if(NOT output MATCHES "Depends:.*[ ,]${dependency}[ ,(\n]")
+        fail("Depends lacks ${dependency}:\n${output}")
+    endif()
+endforeach()
+
+# The installed files as the desktop's own tools read them.
+set(root "${WORK_DIR}/root")
+run(dpkg-deb --extract "${deb}" "${root}")
+set(entry "${root}/usr/share/applications/quorvane.desktop")
+# Hints (two main categories) are no failure; errors and warnings are.
+run(desktop-file-validate "${entry}")
+file(STRINGS "${entry}" lines)
+if(NOT "Exec=/usr/bin/quorvane" IN_LIST lines)
+    fail("the desktop entry does not start /usr/bin/quorvane:\n${lines}")
+endif()
+run(appstreamcli validate --no-net
+    "${root}/usr/share/metainfo/org.quorvane.quorvane.metainfo.xml")
