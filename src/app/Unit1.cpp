@@ -284,12 +284,16 @@ void TMForm::RunCommand(const std::function<void()>& command) {
     } catch (const FileError& error) {
         Dialogs->showError(this, errorBoxText(error.message()));
     } catch (const std::bad_alloc&) {
-        Dialogs->showError(this, errorBoxText(QStringLiteral("Out of memory")));
+        ShowOutOfMemoryBox();
     } catch (const std::exception& error) {
         Dialogs->showError(this, errorBoxText(QString::fromLocal8Bit(error.what())));
     } catch (...) {
         Dialogs->showError(this, errorBoxText(QStringLiteral("Unexpected error")));
     }
+}
+
+void TMForm::ShowOutOfMemoryBox() {
+    Dialogs->showError(this, errorBoxText(QStringLiteral("Out of memory")));
 }
 
 // --- Saved files, log files, the held response's exports, function keys ---
@@ -301,6 +305,8 @@ void TMForm::SetUpExports() {
     connect(BtnSaveToLog, &QPushButton::clicked, this, &TMForm::BtnSaveToLogClick);
     connect(BtnSaveToLogAS, &QPushButton::clicked, this, &TMForm::BtnSaveToLogASClick);
     connect(mLogg, &LogView::keyDown, this, &TMForm::mLoggKeyDown);
+    // The log ran out of memory while it took an entry in, between commands.
+    connect(mLogg, &LogView::outOfMemory, this, &TMForm::ShowOutOfMemoryBox);
 }
 
 void TMForm::ReadShortDatePattern() {
@@ -414,7 +420,7 @@ void TMForm::mLoggKeyDown(int key, Qt::KeyboardModifiers) {
     // what it prints lands after the run's entries and F3 applies to the
     // next run.
     if (RunActive()) {
-        PendingKeys.append(key);
+        RunCommand([this, key] { PendingKeys.append(key); });
         return;
     }
     HandleFunctionKey(key);

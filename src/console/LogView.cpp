@@ -105,10 +105,13 @@ void LogView::addEntry(QByteArrayView entry) {
     // An entry that begins with a zero byte leaves the text as it is; the
     // caret, selection and view still go to the end as after any entry.
     if (entry.isEmpty() || entry.front() != '\0') {
-        if (mPending.empty())
+        if (mPending.empty()) {
             appendNow(entry);
-        else
-            mPending.push_back({entry.toByteArray()}); // behind the entries before it
+        } else {
+            // Behind the entries before it, with its room taken now.
+            QByteArray copy = entry.toByteArray();
+            queue(std::move(copy));
+        }
     }
     afterEntry();
 }
@@ -123,7 +126,7 @@ void LogView::addEntry(const QByteArray& entry) {
         return;
     }
     if (entry.front() != '\0')
-        mPending.push_back({entry});
+        queue(entry);
     afterEntry();
 }
 
@@ -145,12 +148,22 @@ void LogView::appendNow(QByteArrayView entry) {
     mBytes.append("\r\n", 2);
 }
 
-void LogView::makeRoom(qint64 extra) const {
+void LogView::queue(QByteArray entry) {
+    // The room is taken before the entry is queued: one that does not fit
+    // throws here, inside the caller's command, and leaves no trace.
+    makeRoom(entry.size() + 2);
+    const qint64 bytes = entry.size() + 2;
+    mPending.push_back({std::move(entry)});
+    mPendingBytes += bytes;
+}
+
+void LogView::makeRoom(qint64 extra) {
     // One allocation for an entry and its line end: a huge entry must not be
     // copied twice. Small entries grow the store by an eighth, so appends stay
     // cheap on average while little room sits unused. A large store lives in
-    // a mapping of its own, which the system grows without copying it.
-    const qint64 oldSize = mBytes.size();
+    // a mapping of its own, which the system grows without copying it. The
+    // entries still to copy have their room already.
+    const qint64 oldSize = mBytes.size() + mPendingBytes;
     const qint64 newSize = oldSize + extra;
     if (newSize > mBytes.capacity()) {
         mBytes.reserve(std::max<qint64>(newSize, oldSize + oldSize / 8 + 4096));
@@ -176,17 +189,32 @@ void LogView::afterEntry() {
 bool LogView::takeIn(qint64 budgetNs) {
     QElapsedTimer clock;
     clock.start();
-    do {
-        // Lines are found as soon as their bytes are in, so the view shows
-        // the entry growing rather than waiting for its last byte.
-        if (mIndexed < mBytes.size())
-            indexStep();
-        else if (!mPending.empty())
-            copyStep();
-        else
-            return true;
-    } while (clock.nsecsElapsed() < budgetNs);
+    try {
+        do {
+            // Lines are found as soon as their bytes are in, so the view shows
+            // the entry growing rather than waiting for its last byte.
+            if (mIndexed < mBytes.size())
+                indexStep();
+            else if (!mPending.empty())
+                copyStep();
+            else
+                return true;
+        } while (clock.nsecsElapsed() < budgetNs);
+    } catch (const std::bad_alloc&) {
+        // The line index could not grow: the text whose lines are not known
+        // yet goes, like an entry too large to take, and the log goes on.
+        dropUnindexed();
+        emit outOfMemory();
+        return true;
+    }
     return !isIndexing();
+}
+
+void LogView::dropUnindexed() {
+    mPending.clear();
+    mPendingBytes = 0;
+    mBytes.truncate(mLineStarts.back());
+    mIndexed = mLineStarts.back();
 }
 
 void LogView::takeInStep() {
@@ -211,8 +239,6 @@ void LogView::takeInStep() {
 void LogView::copyStep() const {
     PendingEntry& entry = mPending.front();
     const qsizetype left = entry.text.size() - entry.copied;
-    if (entry.copied == 0)
-        makeRoom(left + 2);
     const char* from = entry.text.constData() + entry.copied;
     qsizetype take = std::min(left, kStepBytes);
     // A step never ends between CR and LF, so the last known line never shows
@@ -227,6 +253,7 @@ void LogView::copyStep() const {
     entry.copied += take;
     if (zero || entry.copied == entry.text.size()) {
         mBytes.append("\r\n", 2);
+        mPendingBytes -= entry.text.size() + 2;
         mPending.pop_front();
     }
 }
@@ -239,11 +266,12 @@ void LogView::finishCopying() const {
 void LogView::clear() {
     mTakeIn.stop();
     mPending.clear();
+    mPendingBytes = 0;
     mBytes = QByteArray();
     mLineStarts.assign(1, 0);
     mLineStarts.shrink_to_fit();
     mIndexed = 0;
-    mLongestLine = 0;
+    mLongestClosed = 0;
     mAnchor = mCaret = 0;
     mWantedColumn = 0;
     mDragging = false;
@@ -292,12 +320,18 @@ void LogView::indexStep() {
         const qint64 lf = static_cast<const char*>(hit) - base;
         const qint64 start = mLineStarts.back();
         const qint64 textEnd = (lf > start && base[lf - 1] == '\r') ? lf - 1 : lf;
-        mLongestLine = std::max(mLongestLine, textEnd - start);
-        mLineStarts.push_back(lf + 1);
+        mLineStarts.push_back(lf + 1); // may throw: nothing before it has changed
+        mLongestClosed = std::max(mLongestClosed, textEnd - start);
         at = lf + 1;
+        mIndexed = at;
     }
     mIndexed = to;
-    mLongestLine = std::max(mLongestLine, to - mLineStarts.back());
+}
+
+qint64 LogView::longestLineLength() const {
+    // The last known line may still grow; its text never ends in a CR that
+    // belongs to a line end (see copyStep).
+    return std::max(mLongestClosed, mIndexed - mLineStarts.back());
 }
 
 qint64 LogView::lineOf(qint64 position) const {
@@ -374,7 +408,7 @@ void LogView::updateScrollBars() {
     QScrollBar* h = horizontalScrollBar();
     const int cols = visibleColumns();
     // One more column than the longest line, so the caret after it shows too.
-    h->setRange(0, clampToInt(mLongestLine + 1 - cols));
+    h->setRange(0, clampToInt(longestLineLength() + 1 - cols));
     h->setPageStep(cols);
     h->setSingleStep(1);
 }
@@ -701,15 +735,18 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void LogView::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    QAction* copyAction = menu.addAction(tr("&Copy"), this, &LogView::copy);
+    // Opened and left to the event loop: a run may end, or the window close,
+    // while it is open.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* copyAction = menu->addAction(tr("&Copy"), this, &LogView::copy);
     copyAction->setShortcut(QKeySequence::Copy);
     copyAction->setEnabled(hasSelection());
-    menu.addSeparator();
-    QAction* allAction = menu.addAction(tr("Select &All"), this, &LogView::selectAll);
+    menu->addSeparator();
+    QAction* allAction = menu->addAction(tr("Select &All"), this, &LogView::selectAll);
     allAction->setShortcut(QKeySequence::SelectAll);
     allAction->setEnabled(!mBytes.isEmpty() || !mPending.empty());
-    menu.exec(event->globalPos());
+    menu->popup(event->globalPos());
 }
 
 void LogView::focusInEvent(QFocusEvent* event) {

@@ -74,7 +74,7 @@ public:
     // from 0; a column is a byte offset within its line).
     qint64 lineCount() const { return qint64(mLineStarts.size()); }
     QByteArray lineBytes(qint64 line) const; // without its line end
-    qint64 longestLineLength() const { return mLongestLine; }
+    qint64 longestLineLength() const;
     qint64 firstVisibleLine() const;
     qint64 firstVisibleColumn() const;
     int visibleLines() const;   // lines that fit wholly in the viewport
@@ -94,6 +94,9 @@ signals:
     void painted(qint64 lastVisibleLine);
     // The lines of everything added so far are known (see isIndexing()).
     void indexingFinished();
+    // Memory for the line index ran out while an entry was taken in: the
+    // text whose lines were not known yet was dropped.
+    void outOfMemory();
 
 protected:
     bool event(QEvent* event) override;
@@ -121,10 +124,12 @@ private:
     void afterEntry();
     bool takeIn(qint64 budgetNs);
     void takeInStep();
+    void queue(QByteArray entry);
     void copyStep() const;
     void finishCopying() const;
-    void makeRoom(qint64 extra) const;
+    void makeRoom(qint64 extra);
     void indexStep();
+    void dropUnindexed();
     void updateMetrics();
     void updateScrollBars();
     void repaintPromptly();
@@ -140,12 +145,13 @@ private:
     // are filled in by const readers that need the whole text (see bytes()).
     mutable QByteArray mBytes;
     mutable std::deque<PendingEntry> mPending;
+    mutable qint64 mPendingBytes = 0; // what the pending entries add, line ends included
     // Start offset of every line in the first mIndexed bytes; the first is
     // always 0. In blocks, so growing it never copies what it holds.
     std::deque<qint64> mLineStarts{0};
     qint64 mIndexed = 0;
-    qint64 mLongestLine = 0;
-    QTimer mTakeIn; // runs takeInStep while there is something to take in
+    qint64 mLongestClosed = 0; // the longest line with a known end
+    QTimer mTakeIn;            // runs takeInStep while there is something to take in
 
     qint64 mAnchor = 0;
     qint64 mCaret = 0;

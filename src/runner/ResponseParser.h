@@ -82,6 +82,7 @@ struct BodySink {
     qint64 received = 0; // every byte taken, kept or not
     bool discard = false;
     bool overLimit = false;
+    bool outOfMemory = false; // over the limit because memory ran out
 
     // How many of `bytes` were taken: all of them, or up to one past the
     // limit. Never throws.
