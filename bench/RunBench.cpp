@@ -138,7 +138,7 @@ struct ClickFigures {
 
 // The log's last line without its line end, at most its last 4 KiB: cheap
 // even after an entry of one huge line.
-QByteArray lastLine(const LogView& log) {
+QByteArray lastLine(LogView& log) {
     const QByteArray& bytes = log.bytes();
     const qsizetype end = bytes.endsWith("\r\n") ? bytes.size() - 2 : bytes.size();
     const qsizetype from = std::max<qsizetype>(0, end - 4096);
@@ -729,7 +729,7 @@ void bodyAnatomy(const SettingFiles& files, const char* name) {
         const Clock::time_point start = Clock::now();
         form->AddLog(body);
         const Clock::time_point added = Clock::now();
-        form->mLogg->flush();
+        form->mLogg->viewport()->repaint();
         const Clock::time_point painted = Clock::now();
         std::printf("run.%s.anatomy the body's entry alone in the log: AddLog %.1f ms, then a "
                     "paint %.1f ms, peak +%.1f MiB\n",
