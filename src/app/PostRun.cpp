@@ -36,17 +36,19 @@ void TMForm::StartPostRun() {
     input.timeouts = ClientTimeouts;
     input.limits = ClientLimits;
 
-    Job = std::make_unique<runner::PostRunJob>(std::move(input));
+    auto job = std::make_unique<runner::PostRunJob>(std::move(input));
     // Each entry is a command of its own: one too large for memory ends with
     // the error box and is dropped, and the next entry goes on.
     connect(
-        Job.get(), &runner::PostRunJob::logEntry, this,
+        job.get(), &runner::PostRunJob::logEntry, this,
         [this](const QByteArray& entry) { RunCommand([&] { AddLog(entry); }); },
         Qt::QueuedConnection);
     connect(
-        Job.get(), &runner::PostRunJob::finished, this,
+        job.get(), &runner::PostRunJob::finished, this,
         [this] { RunCommand([this] { PostRunDone(); }); }, Qt::QueuedConnection);
-    Job->start();
+    // Only a job that started counts as the run in progress.
+    job->start();
+    Job = std::move(job);
 }
 
 void TMForm::PostRunDone() {
