@@ -703,7 +703,7 @@ void bodyAnatomy(const SettingFiles& files, const char* name) {
         const Clock::time_point start = Clock::now();
         form->AddLog(body);
         const Clock::time_point added = Clock::now();
-        form->logView()->flush();
+        form->logView()->viewport()->repaint();
         const Clock::time_point painted = Clock::now();
         std::printf("run.%s.anatomy the body's entry alone in the log: AddLog %.1f ms, then a "
                     "paint %.1f ms, peak +%.1f MiB\n",

@@ -60,7 +60,7 @@ double clickAndWaitForEnd(TMForm& form) {
     return msBetween(start, end) / 1000;
 }
 
-QByteArray lastLine(const LogView& log) {
+QByteArray lastLine(LogView& log) {
     const QByteArray& bytes = log.bytes();
     const qsizetype end = bytes.endsWith("\r\n") ? bytes.size() - 2 : bytes.size();
     const qsizetype from = std::max<qsizetype>(0, end - 4096);

@@ -39,7 +39,7 @@ double clickAndWaitForEnd(TMForm& form);
 
 // The log's last line without its line end, at most its last 4 KiB: cheap
 // even after an entry of one huge line.
-QByteArray lastLine(const LogView& log);
+QByteArray lastLine(LogView& log);
 
 // Current counts of this process's open files and threads, from /proc.
 int openFiles();

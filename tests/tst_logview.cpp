@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -109,6 +112,7 @@ private slots:
     void passesFunctionKeysOn_data();
     void passesFunctionKeysOn();
     void clearLeavesFocusAndStartsAfresh();
+    void contextMenuLeavesTheEventLoopRunning();
     void largeEntryLinesMatchPlainIndex_data();
     void largeEntryLinesMatchPlainIndex();
     void entryAddedWhileIndexingLandsAfter_data();
@@ -418,6 +422,42 @@ void TestLogView::clearLeavesFocusAndStartsAfresh() {
     view->addEntry("after");
     QCOMPARE(view->lineBytes(0), QByteArray("after"));
     QCOMPARE(view->bytes(), QByteArray("after\r\n"));
+}
+
+// The context menu opens and returns at once: a run may end, or the window
+// close, while it is open. Its "Select All" still acts on the log.
+void TestLogView::contextMenuLeavesTheEventLoopRunning() {
+    LogView view;
+    showAtWindowSize(view);
+    view.addEntry("alpha");
+    view.addEntry("beta");
+
+    bool returned = false;
+    bool loopRanInside = false;
+    // Runs inside the menu's own event loop if it has one, and closes it.
+    QTimer::singleShot(0, &view, [&] {
+        if (returned)
+            return;
+        loopRanInside = true;
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+    });
+    const QPoint at = cellCenter(view, 0, 1);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, view.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view.viewport(), &event);
+    returned = true;
+    QVERIFY(!loopRanInside);
+
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QAction* all = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == LogView::tr("Select &All"))
+            all = action;
+    QVERIFY(all);
+    all->trigger();
+    menu->close();
+    QCOMPARE(view.selectedBytes(), QByteArray("alpha\r\nbeta\r\n"));
 }
 
 void TestLogView::largeEntryLinesMatchPlainIndex_data() {

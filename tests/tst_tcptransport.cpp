@@ -71,6 +71,7 @@ class TestTcpTransport : public QObject {
 private slots:
     void cancelEndsAWaitForTheLookup();
     void connectTimeOutCoversTheLookup();
+    void exitWaitsForAGivenUpLookupWithinItsBound();
     void cancelledBeforeConnectingConnectsNowhere();
     void numericAddressNeedsNoLookup_data();
     void numericAddressNeedsNoLookup();
@@ -103,6 +104,21 @@ void TestTcpTransport::connectTimeOutCoversTheLookup() {
     held->release();
     QVERIFY(!connected);
     QVERIFY2(!lookupReturned, "the time-out waited for the lookup");
+}
+
+// The program's exit waits for a lookup that a connection gave up on, but
+// only up to the bound it names; once the lookup has returned, nothing is
+// left to wait for.
+void TestTcpTransport::exitWaitsForAGivenUpLookupWithinItsBound() {
+    const auto held = std::make_shared<HeldLookup>();
+    const std::unique_ptr<Transport> transport =
+        makeTcpTransport(nullptr, HeldLookup::function(held));
+    QVERIFY(!transport->connectTo("server.invalid", 80, 50));
+    held->waitUntilStarted();
+    const bool noneLeftWhileHeld = waitForNameLookups(std::chrono::milliseconds(0));
+    held->release();
+    QVERIFY2(!noneLeftWhileHeld, "a lookup still at work was not counted");
+    QVERIFY(waitForNameLookups(std::chrono::seconds(20)));
 }
 
 void TestTcpTransport::numericAddressNeedsNoLookup_data() {

@@ -16,7 +16,13 @@ void TMForm::BtnSendQuerryClick() {
     if (RunActive())
         return;
     DisableButtons();
+    RunCommand([this] { StartPostRun(); });
+    // A run that could not even be set up leaves nothing to wait for.
+    if (!RunActive())
+        EnableButtons();
+}
 
+void TMForm::StartPostRun() {
     runner::RunInput input;
     input.urlPath = EditURLpath->text();
     input.headerPath = EditHeaderPath->text();
@@ -31,12 +37,19 @@ void TMForm::BtnSendQuerryClick() {
     input.timeouts = ClientTimeouts;
     input.limits = ClientLimits;
 
-    Job = std::make_unique<runner::PostRunJob>(std::move(input));
-    // A log entry too large for memory ends with the error box, not the program.
-    connect(Job.get(), &runner::PostRunJob::logEntry, this,
-            [this](const QByteArray& entry) { RunCommand([&] { AddLog(entry); }); });
-    connect(Job.get(), &runner::PostRunJob::finished, this, &TMForm::PostRunDone);
-    Job->start();
+    auto job = std::make_unique<runner::PostRunJob>(std::move(input));
+    // Each entry is a command of its own: one too large for memory ends with
+    // the error box and is dropped, and the next entry goes on.
+    connect(
+        job.get(), &runner::PostRunJob::logEntry, this,
+        [this](const QByteArray& entry) { RunCommand([&] { AddLog(entry); }); },
+        Qt::QueuedConnection);
+    connect(
+        job.get(), &runner::PostRunJob::finished, this,
+        [this] { RunCommand([this] { PostRunDone(); }); }, Qt::QueuedConnection);
+    // Only a job that started counts as the run in progress.
+    job->start();
+    Job = std::move(job);
     RunWatch->start([job = Job.get()] { return job->progress(); });
 }
 
@@ -60,6 +73,8 @@ void TMForm::PostRunDone() {
     EnableButtons();
     if (result.end == End::FileError)
         Dialogs->showError(this, errorBoxText(result.fileError));
+    if (result.outOfMemory)
+        ShowOutOfMemoryBox();
 
     if (ClosePending) {
         PendingKeys.clear();

@@ -293,12 +293,16 @@ void TMForm::RunCommand(const std::function<void()>& command) {
     } catch (const FileError& error) {
         Dialogs->showError(this, errorBoxText(error.message()));
     } catch (const std::bad_alloc&) {
-        Dialogs->showError(this, errorBoxText(QStringLiteral("Out of memory")));
+        ShowOutOfMemoryBox();
     } catch (const std::exception& error) {
         Dialogs->showError(this, errorBoxText(QString::fromLocal8Bit(error.what())));
     } catch (...) {
         Dialogs->showError(this, errorBoxText(QStringLiteral("Unexpected error")));
     }
+}
+
+void TMForm::ShowOutOfMemoryBox() {
+    Dialogs->showError(this, errorBoxText(QStringLiteral("Out of memory")));
 }
 
 // --- The exports and the function keys ---
@@ -315,6 +319,8 @@ void TMForm::SetUpExports() {
     connect(BtnSaveToLog, &QPushButton::clicked, this, &TMForm::BtnSaveToLogClick);
     connect(BtnSaveToLogAS, &QPushButton::clicked, this, &TMForm::BtnSaveToLogASClick);
     connect(mLogg, &LogView::keyDown, this, &TMForm::mLoggKeyDown);
+    // The log ran out of memory while it took an entry in, between commands.
+    connect(mLogg, &LogView::outOfMemory, this, &TMForm::ShowOutOfMemoryBox);
 }
 
 void TMForm::BtnDumpResponseClick() {
@@ -345,7 +351,7 @@ void TMForm::mLoggKeyDown(int key, Qt::KeyboardModifiers) {
     // what it prints lands after the run's entries and F3 applies to the
     // next run.
     if (RunActive()) {
-        PendingKeys.append(key);
+        RunCommand([this, key] { PendingKeys.append(key); });
         return;
     }
     HandleFunctionKey(key);

@@ -135,9 +135,13 @@ private:
     void ChooseSettingFile(const QString& title, QLineEdit* pathBox);
     QList<QPushButton*> EightButtons() const;
 
+    // Sets up the run's job and starts it; the buttons are already locked.
+    void StartPostRun();
     // The end of a post run: hold what it brought, unlock, then handle what
     // waited for it (keys pressed on the log, a close request).
     void PostRunDone();
+    // The error box for memory that ran out, wherever it ran out.
+    void ShowOutOfMemoryBox();
     void HandleFunctionKey(int key);
 
     // State, in the order the program has always kept it.

@@ -1,7 +1,10 @@
 #include "app/Application.h"
 #include "app/Unit1.h"
+#include "runner/Transport.h"
 
 #include <QApplication>
+
+#include <chrono>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -11,5 +14,10 @@ int main(int argc, char* argv[]) {
     // Start-up work runs on the first activation; ask for it even where no
     // window manager hands out the focus by itself.
     form.activateWindow();
-    return app.exec();
+    const int code = app.exec();
+    // A name lookup that a closed run gave up on still runs in the system's
+    // resolver: let it end before the program does, but wait no longer than
+    // a user would notice.
+    runner::waitForNameLookups(std::chrono::seconds(1));
+    return code;
 }

@@ -1,5 +1,4 @@
 #include "console/LogView.h"
-#include "runner/BigBlock.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -23,9 +22,8 @@ constexpr int kMargin = 2; // pixels between the viewport's edge and the text
 constexpr int kCaretWidth = 2;
 // A synchronous paint is worth it at most once per frame; see repaintPromptly.
 constexpr qint64 kRepaintIntervalMs = 16;
-// Work on a large entry goes in steps of this many bytes, and in stretches of
-// about this long between two turns of the event loop.
-constexpr qsizetype kStepBytes = 256 * 1024;
+// A large entry is taken in by stretches of about this long between two
+// turns of the event loop.
 constexpr qint64 kStepBudgetNs = 4'000'000;
 const QColor kTextColor(0, 255, 0);
 const QColor kBackColor(0, 0, 0);
@@ -84,81 +82,38 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
     updateScrollBars();
 }
 
-const QByteArray& LogView::bytes() const {
-    finishCopying();
-    return mBytes;
+const QByteArray& LogView::bytes() {
+    return mStore.text();
 }
 
 bool LogView::isIndexing() const {
-    return !mPending.empty() || mIndexed < mBytes.size();
+    return mStore.isTakingIn();
 }
 
 qint64 LogView::indexBytes() const {
-    // The blocks of 512 bytes that hold the offsets, as the standard library
-    // lays them out, and the table of their addresses.
-    constexpr qint64 kBlock = 512;
-    const qint64 blocks = qint64(mLineStarts.size()) * qint64(sizeof(qint64)) / kBlock + 1;
-    return blocks * (kBlock + qint64(sizeof(void*)));
+    return mStore.indexBytes();
 }
 
 void LogView::addEntry(QByteArrayView entry) {
     // An entry that begins with a zero byte leaves the text as it is; the
     // caret, selection and view still go to the end as after any entry.
-    if (entry.isEmpty() || entry.front() != '\0') {
-        if (mPending.empty())
-            appendNow(entry);
-        else
-            mPending.push_back({entry.toByteArray()}); // behind the entries before it
-    }
+    mStore.append(entry);
     afterEntry();
 }
 
 void LogView::addEntry(const QByteArray& entry) {
-    // A small entry costs less copied at once; an array that only points
-    // into the log itself must be copied before the log grows under it.
-    const bool inLog = entry.constData() >= mBytes.constData() &&
-                       entry.constData() < mBytes.constData() + mBytes.size();
-    if (entry.size() <= kStepBytes || inLog) {
-        addEntry(QByteArrayView(entry));
-        return;
-    }
-    if (entry.front() != '\0')
-        mPending.push_back({entry});
+    mStore.append(entry);
     afterEntry();
-}
-
-void LogView::appendNow(QByteArrayView entry) {
-    // Growing the store would pull an entry taken from the log itself out
-    // from under us (say, the log added to itself); copy it first.
-    QByteArray own;
-    if (!entry.isEmpty() && entry.data() >= mBytes.constData() &&
-        entry.data() < mBytes.constData() + mBytes.size()) {
-        own = entry.toByteArray();
-        entry = own;
-    }
-    qsizetype take = entry.size();
-    if (take > 0)
-        if (const void* zero = std::memchr(entry.data(), 0, size_t(take)))
-            take = static_cast<const char*>(zero) - entry.data();
-    makeRoom(take + 2);
-    mBytes.append(entry.data(), take);
-    mBytes.append("\r\n", 2);
-}
-
-void LogView::makeRoom(qint64 extra) const {
-    // One allocation for an entry and its line end: a huge entry must not be
-    // copied twice; the program's one policy for large blocks does the rest.
-    runner::bigblock::makeRoom(mBytes, extra);
 }
 
 void LogView::afterEntry() {
     // The first step runs at once, so an entry of ordinary size is all in
     // place when addEntry returns; only a large one leaves work behind.
-    if (!takeIn(kStepBudgetNs))
+    if (!takeIn())
         mTakeIn.start();
     updateScrollBars();
     // Not through moveCaret: the view follows the new lines down, never sideways.
-    mAnchor = mCaret = mIndexed;
+    mAnchor = mCaret = mStore.indexedSize();
     mWantedColumn = 0;
     mDragging = false;
     QScrollBar* bar = verticalScrollBar();
@@ -166,20 +121,17 @@ void LogView::afterEntry() {
     repaintPromptly();
 }
 
-bool LogView::takeIn(qint64 budgetNs) {
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        // Lines are found as soon as their bytes are in, so the view shows
-        // the entry growing rather than waiting for its last byte.
-        if (mIndexed < mBytes.size())
-            indexStep();
-        else if (!mPending.empty())
-            copyStep();
-        else
-            return true;
-    } while (clock.nsecsElapsed() < budgetNs);
-    return !isIndexing();
+bool LogView::takeIn() {
+    switch (mStore.takeIn(kStepBudgetNs)) {
+    case LogStore::Progress::Working:
+        return false;
+    case LogStore::Progress::Done:
+        return true;
+    case LogStore::Progress::OutOfMemory:
+        emit outOfMemory();
+        return true;
+    }
+    return true;
 }
 
 void LogView::takeInStep() {
@@ -187,11 +139,12 @@ void LogView::takeInStep() {
     // the caret only if it still waits at the end of the known text.
     QScrollBar* bar = verticalScrollBar();
     const bool viewAtEnd = bar->value() == bar->maximum();
-    const bool caretAtEnd = mAnchor == mIndexed && mCaret == mIndexed;
-    const bool done = takeIn(kStepBudgetNs);
+    const qint64 known = mStore.indexedSize();
+    const bool caretAtEnd = mAnchor == known && mCaret == known;
+    const bool done = takeIn();
     updateScrollBars();
     if (caretAtEnd)
-        mAnchor = mCaret = mIndexed;
+        mAnchor = mCaret = mStore.indexedSize();
     if (viewAtEnd)
         bar->setValue(bar->maximum());
     repaintPromptly();
@@ -201,42 +154,9 @@ void LogView::takeInStep() {
     }
 }
 
-void LogView::copyStep() const {
-    PendingEntry& entry = mPending.front();
-    const qsizetype left = entry.text.size() - entry.copied;
-    if (entry.copied == 0)
-        makeRoom(left + 2);
-    const char* from = entry.text.constData() + entry.copied;
-    qsizetype take = std::min(left, kStepBytes);
-    // A step never ends between CR and LF, so the last known line never shows
-    // a CR that turns out to be part of a line end. The zero byte that cuts
-    // the entry is looked for after that, since it may be the byte taken on.
-    while (take > 0 && take < left && from[take - 1] == '\r')
-        ++take;
-    const void* zero = take > 0 ? std::memchr(from, 0, size_t(take)) : nullptr;
-    if (zero)
-        take = static_cast<const char*>(zero) - from;
-    mBytes.append(from, take);
-    entry.copied += take;
-    if (zero || entry.copied == entry.text.size()) {
-        mBytes.append("\r\n", 2);
-        mPending.pop_front();
-    }
-}
-
-void LogView::finishCopying() const {
-    while (!mPending.empty())
-        copyStep();
-}
-
 void LogView::clear() {
     mTakeIn.stop();
-    mPending.clear();
-    mBytes = QByteArray();
-    mLineStarts.assign(1, 0);
-    mLineStarts.shrink_to_fit();
-    mIndexed = 0;
-    mLongestLine = 0;
+    mStore.clear();
     mAnchor = mCaret = 0;
     mWantedColumn = 0;
     mDragging = false;
@@ -245,76 +165,33 @@ void LogView::clear() {
 }
 
 void LogView::repaintPromptly() {
-    // Entries are often added while the GUI thread is blocked between the
-    // steps of a network exchange, so the log must paint before addEntry
-    // returns instead of waiting for the event loop. A synchronous paint per
-    // entry, though, costs far more than the append itself when thousands of
-    // entries come in a burst. So paint at once when the screen is more than
-    // a frame old, and otherwise leave it to one coalesced update: the screen
-    // lags the log by at most one frame while entries keep coming. A caller
-    // that blocks right after a quick run of entries calls flush() first.
+    // Each entry shows on screen within a frame of being added, also in a
+    // long run of entries that keeps the event loop from painting. A
+    // synchronous paint per entry, though, costs far more than the append
+    // itself when thousands of entries come in a burst. So paint at once when
+    // the screen is more than a frame old, and otherwise leave it to one
+    // coalesced update: the screen lags the log by at most one frame while
+    // entries keep coming.
     if (!mSinceLastPaint.isValid() || mSinceLastPaint.elapsed() >= kRepaintIntervalMs) {
         viewport()->repaint();
         // The thumb shows where the view is; keep it current in a busy spell too.
         verticalScrollBar()->repaint();
     } else {
-        mPaintPending = true;
         viewport()->update();
     }
 }
 
-void LogView::flush() {
-    if (mPaintPending) {
-        viewport()->repaint();
-        verticalScrollBar()->repaint();
-    }
-}
-
-void LogView::indexStep() {
-    const char* base = mBytes.constData();
-    const qint64 size = mBytes.size();
-    qint64 to = std::min<qint64>(size, mIndexed + kStepBytes);
-    // Never between CR and LF (see copyStep).
-    while (to < size && base[to - 1] == '\r')
-        ++to;
-    qint64 at = mIndexed;
-    while (at < to) {
-        const void* hit = std::memchr(base + at, '\n', size_t(to - at));
-        if (!hit)
-            break;
-        const qint64 lf = static_cast<const char*>(hit) - base;
-        const qint64 start = mLineStarts.back();
-        const qint64 textEnd = (lf > start && base[lf - 1] == '\r') ? lf - 1 : lf;
-        mLongestLine = std::max(mLongestLine, textEnd - start);
-        mLineStarts.push_back(lf + 1);
-        at = lf + 1;
-    }
-    mIndexed = to;
-    mLongestLine = std::max(mLongestLine, to - mLineStarts.back());
-}
-
-qint64 LogView::lineOf(qint64 position) const {
-    auto it = std::upper_bound(mLineStarts.begin(), mLineStarts.end(), position);
-    return qint64(it - mLineStarts.begin()) - 1;
-}
-
-qint64 LogView::lineEnd(qint64 line) const {
-    if (line + 1 >= lineCount())
-        return mIndexed;
-    const qint64 lf = mLineStarts[size_t(line + 1)] - 1;
-    return (lf > mLineStarts[size_t(line)] && mBytes.at(lf - 1) == '\r') ? lf - 1 : lf;
+qint64 LogView::longestLineLength() const {
+    return mStore.longestLineLength();
 }
 
 QByteArray LogView::lineBytes(qint64 line) const {
-    if (line < 0 || line >= lineCount())
-        return {};
-    const qint64 start = mLineStarts[size_t(line)];
-    return mBytes.mid(start, lineEnd(line) - start);
+    return mStore.lineBytes(line);
 }
 
 qint64 LogView::clampPosition(qint64 position) const {
-    position = std::clamp<qint64>(position, 0, mIndexed);
-    return std::min(position, lineEnd(lineOf(position)));
+    position = std::clamp<qint64>(position, 0, mStore.indexedSize());
+    return std::min(position, mStore.lineEnd(mStore.lineOf(position)));
 }
 
 void LogView::updateMetrics() {
@@ -367,7 +244,7 @@ void LogView::updateScrollBars() {
     QScrollBar* h = horizontalScrollBar();
     const int cols = visibleColumns();
     // One more column than the longest line, so the caret after it shows too.
-    h->setRange(0, clampToInt(mLongestLine + 1 - cols));
+    h->setRange(0, clampToInt(longestLineLength() + 1 - cols));
     h->setPageStep(cols);
     h->setSingleStep(1);
 }
@@ -400,8 +277,9 @@ qint64 LogView::hitTest(const QPoint& p, bool nearestEdge) const {
     if (nearestEdge)
         x += mCellWidth / 2;
     const qint64 cell = x < 0 ? -1 - (-1 - x) / mCellWidth : x / mCellWidth;
-    const qint64 start = mLineStarts[size_t(line)];
-    const qint64 column = std::clamp<qint64>(firstVisibleColumn() + cell, 0, lineEnd(line) - start);
+    const qint64 start = mStore.lineStart(line);
+    const qint64 column =
+        std::clamp<qint64>(firstVisibleColumn() + cell, 0, mStore.lineEnd(line) - start);
     return start + column;
 }
 
@@ -425,7 +303,7 @@ void LogView::selectAll() {
 QByteArray LogView::selectedBytes() const {
     const qint64 from = std::min(mAnchor, mCaret);
     const qint64 to = std::max(mAnchor, mCaret);
-    return bytes().mid(from, to - from);
+    return mStore.mid(from, to - from);
 }
 
 void LogView::copy() const {
@@ -444,14 +322,14 @@ void LogView::moveCaret(qint64 position, bool keepAnchor, bool keepColumn) {
     if (!keepAnchor)
         mAnchor = mCaret;
     if (!keepColumn)
-        mWantedColumn = mCaret - mLineStarts[size_t(lineOf(mCaret))];
+        mWantedColumn = mCaret - mStore.lineStart(mStore.lineOf(mCaret));
     ensureCaretVisible();
     viewport()->update();
 }
 
 void LogView::ensureCaretVisible() {
-    const qint64 line = lineOf(mCaret);
-    const qint64 column = mCaret - mLineStarts[size_t(line)];
+    const qint64 line = mStore.lineOf(mCaret);
+    const qint64 column = mCaret - mStore.lineStart(line);
     QScrollBar* v = verticalScrollBar();
     if (line < v->value())
         v->setValue(clampToInt(line));
@@ -475,14 +353,14 @@ void LogView::paintEvent(QPaintEvent* event) {
     const qint64 columns = (viewport()->width() - kMargin + mCellWidth - 1) / mCellWidth;
     const qint64 selFrom = std::min(mAnchor, mCaret);
     const qint64 selTo = std::max(mAnchor, mCaret);
-    const char* base = mBytes.constData();
+    const char* base = mStore.indexedText().data();
 
     QList<quint32> plainGlyphs, selectedGlyphs;
     QList<QPointF> plainAt, selectedAt;
     for (qint64 line = first; line <= last; ++line) {
-        const qint64 start = mLineStarts[size_t(line)];
-        const qint64 end = lineEnd(line);
-        const qint64 next = line + 1 < lineCount() ? mLineStarts[size_t(line + 1)] : end;
+        const qint64 start = mStore.lineStart(line);
+        const qint64 end = mStore.lineEnd(line);
+        const qint64 next = line + 1 < lineCount() ? mStore.lineStart(line + 1) : end;
         const int top = kMargin + int(line - first) * mLineHeight;
 
         if (selFrom < selTo) {
@@ -532,9 +410,9 @@ void LogView::paintEvent(QPaintEvent* event) {
     }
 
     if (hasFocus()) {
-        const qint64 line = lineOf(mCaret);
+        const qint64 line = mStore.lineOf(mCaret);
         if (line >= first && line <= last) {
-            const QRect cell = cellRect(line, mCaret - mLineStarts[size_t(line)]);
+            const QRect cell = cellRect(line, mCaret - mStore.lineStart(line));
             if (cell.right() >= 0 && cell.left() < viewport()->width())
                 painter.fillRect(cell.left(), cell.top(), kCaretWidth, mLineHeight,
                                  hasSelection() ? kBackColor : kTextColor);
@@ -542,7 +420,6 @@ void LogView::paintEvent(QPaintEvent* event) {
     }
 
     mSinceLastPaint.start();
-    mPaintPending = false;
     emit painted(last);
 }
 
@@ -591,12 +468,12 @@ void LogView::keyPressEvent(QKeyEvent* event) {
 
     const bool extend = event->modifiers() & Qt::ShiftModifier;
     const bool wide = event->modifiers() & Qt::ControlModifier;
-    const qint64 line = lineOf(mCaret);
-    const qint64 start = mLineStarts[size_t(line)];
+    const qint64 line = mStore.lineOf(mCaret);
+    const qint64 start = mStore.lineStart(line);
     const auto toLine = [&](qint64 target) {
         target = std::clamp<qint64>(target, 0, lineCount() - 1);
-        const qint64 s = mLineStarts[size_t(target)];
-        moveCaret(s + std::min(mWantedColumn, lineEnd(target) - s), extend, true);
+        const qint64 s = mStore.lineStart(target);
+        moveCaret(s + std::min(mWantedColumn, mStore.lineEnd(target) - s), extend, true);
     };
 
     switch (event->key()) {
@@ -604,15 +481,15 @@ void LogView::keyPressEvent(QKeyEvent* event) {
         if (mCaret > start)
             moveCaret(mCaret - 1, extend);
         else if (line > 0)
-            moveCaret(lineEnd(line - 1), extend);
+            moveCaret(mStore.lineEnd(line - 1), extend);
         else
             moveCaret(mCaret, extend);
         break;
     case Qt::Key_Right:
-        if (mCaret < lineEnd(line))
+        if (mCaret < mStore.lineEnd(line))
             moveCaret(mCaret + 1, extend);
         else if (line + 1 < lineCount())
-            moveCaret(mLineStarts[size_t(line + 1)], extend);
+            moveCaret(mStore.lineStart(line + 1), extend);
         else
             moveCaret(mCaret, extend);
         break;
@@ -634,7 +511,7 @@ void LogView::keyPressEvent(QKeyEvent* event) {
         moveCaret(wide ? 0 : start, extend);
         break;
     case Qt::Key_End:
-        moveCaret(wide ? mIndexed : lineEnd(line), extend);
+        moveCaret(wide ? mStore.indexedSize() : mStore.lineEnd(line), extend);
         break;
     default:
         // Function keys and everything else belong to whoever holds the log.
@@ -673,12 +550,12 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
     const qint64 at = hitTest(event->position().toPoint(), false);
-    const qint64 line = lineOf(at);
-    const qint64 start = mLineStarts[size_t(line)];
-    const qint64 end = lineEnd(line);
+    const qint64 line = mStore.lineOf(at);
+    const qint64 start = mStore.lineStart(line);
+    const qint64 end = mStore.lineEnd(line);
     if (at >= end)
         return;
-    const char* base = mBytes.constData();
+    const char* base = mStore.indexedText().data();
     qint64 from = at;
     qint64 to = at + 1;
     if (isWordByte(uchar(base[at]))) {
@@ -694,15 +571,18 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void LogView::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    QAction* copyAction = menu.addAction(tr("&Copy"), this, &LogView::copy);
+    // Opened and left to the event loop: a run may end, or the window close,
+    // while it is open.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* copyAction = menu->addAction(tr("&Copy"), this, &LogView::copy);
     copyAction->setShortcut(QKeySequence::Copy);
     copyAction->setEnabled(hasSelection());
-    menu.addSeparator();
-    QAction* allAction = menu.addAction(tr("Select &All"), this, &LogView::selectAll);
+    menu->addSeparator();
+    QAction* allAction = menu->addAction(tr("Select &All"), this, &LogView::selectAll);
     allAction->setShortcut(QKeySequence::SelectAll);
-    allAction->setEnabled(!mBytes.isEmpty() || !mPending.empty());
-    menu.exec(event->globalPos());
+    allAction->setEnabled(!mStore.isEmpty());
+    menu->popup(event->globalPos());
 }
 
 void LogView::focusInEvent(QFocusEvent* event) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "console/LogStore.h"
+
 #include <QAbstractScrollArea>
 #include <QByteArray>
 #include <QByteArrayView>
@@ -8,11 +10,11 @@
 #include <QTimer>
 
 #include <array>
-#include <deque>
 
-// The on-screen log: a read-only view over a growing byte string.
-// Bytes show one character each (Latin-1); CR LF ends a line. Only the lines
-// on screen are laid out, so huge entries and long sessions stay fast.
+// The on-screen log: a read-only view over a LogStore, which holds the text
+// and its lines. Bytes show one character each (Latin-1); CR LF ends a line.
+// Only the lines on screen are laid out, so huge entries and long sessions
+// stay fast.
 //
 // Shown lines: CR LF or a lone LF ends a line; every other byte is one cell
 // (control bytes and a lone CR as a visible dot, a tab as a blank), so a
@@ -23,14 +25,18 @@
 // keeps painting and answering meanwhile: its bytes are copied into the log
 // (when it came as a QByteArray) and its lines found a few milliseconds at a
 // time, the view following the end as the lines become known. While that
-// goes on (isIndexing()), everything that deals in bytes sees the whole text
-// at once: bytes(), the selection, copy() and selectAll() finish the copy
-// first if they must. Everything that deals in lines (lineCount(),
-// lineBytes(), longestLineLength(), the scroll bars, painting, positions from
-// points, keys and setSelection()) covers the text whose lines are known so
-// far; the last of those lines may still grow. indexingFinished() tells when
-// all is known. A huge entry given as a view is copied at once (the log
-// cannot keep a view); given as a QByteArray it costs its caller nothing.
+// goes on (isIndexing()), bytes() and selectAll() finish the copy first and
+// so see the whole text at once; the selection, copy() and everything that
+// deals in lines (lineCount(), lineBytes(), longestLineLength(), the scroll
+// bars, painting, positions from points, keys and setSelection()) cover the
+// text whose lines are known so far; the last of those lines may still
+// grow. indexingFinished() tells when all is known. A huge entry given as a
+// view is copied at once (the log cannot keep a view); given as a QByteArray
+// it costs its caller nothing.
+//
+// Room for an entry is taken when it is added: an entry too large for memory
+// throws std::bad_alloc from addEntry(), inside the caller's command, and
+// is dropped; the log goes on with the next one.
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -50,12 +56,13 @@ public:
     // scrolls nor moves the focus.
     void clear();
 
-    // The log's whole text, exactly as added.
-    const QByteArray& bytes() const;
+    // The log's whole text, exactly as added; finishes taking in its bytes.
+    const QByteArray& bytes();
     // True while an entry's bytes or lines are still being taken in.
     bool isIndexing() const;
 
-    // Selection, as byte offsets into bytes().
+    // Selection, as byte offsets into bytes(). selectAll() takes the whole
+    // text, also the part whose lines are not known yet.
     void selectAll();
     QByteArray selectedBytes() const;
     void copy() const; // the selected bytes, as Latin-1 text, to the clipboard
@@ -66,15 +73,11 @@ public:
     qint64 caretPosition() const { return mCaret; }
     bool hasSelection() const { return mAnchor != mCaret; }
 
-    // Paints now if the last entry left its paint to the event loop. Worth
-    // calling before the GUI thread blocks for long.
-    void flush();
-
     // Shown lines and the part of them on screen (lines and columns count
     // from 0; a column is a byte offset within its line).
-    qint64 lineCount() const { return qint64(mLineStarts.size()); }
+    qint64 lineCount() const { return mStore.lineCount(); }
     QByteArray lineBytes(qint64 line) const; // without its line end
-    qint64 longestLineLength() const { return mLongestLine; }
+    qint64 longestLineLength() const;
     qint64 firstVisibleLine() const;
     qint64 firstVisibleColumn() const;
     int visibleLines() const;   // lines that fit wholly in the viewport
@@ -94,6 +97,9 @@ signals:
     void painted(qint64 lastVisibleLine);
     // The lines of everything added so far are known (see isIndexing()).
     void indexingFinished();
+    // Memory for the line index ran out while an entry was taken in: the
+    // text whose lines were not known yet was dropped.
+    void outOfMemory();
 
 protected:
     bool event(QEvent* event) override;
@@ -111,40 +117,20 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // An entry whose bytes are not yet in the log; CR LF follows it.
-    struct PendingEntry {
-        QByteArray text;
-        qsizetype copied = 0;
-    };
-
-    void appendNow(QByteArrayView entry);
     void afterEntry();
-    bool takeIn(qint64 budgetNs);
+    // One stretch of taking in; true when nothing is left to take in.
+    bool takeIn();
     void takeInStep();
-    void copyStep() const;
-    void finishCopying() const;
-    void makeRoom(qint64 extra) const;
-    void indexStep();
     void updateMetrics();
     void updateScrollBars();
     void repaintPromptly();
-    qint64 lineOf(qint64 position) const;
-    qint64 lineEnd(qint64 line) const; // offset just past the line's text
     qint64 clampPosition(qint64 position) const;
     qint64 hitTest(const QPoint& viewportPoint, bool nearestEdge) const;
     void moveCaret(qint64 position, bool keepAnchor, bool keepColumn = false);
     void ensureCaretVisible();
     void copyToSelectionClipboard() const;
 
-    // The text copied so far, then the entries still to copy, in order. Both
-    // are filled in by const readers that need the whole text (see bytes()).
-    mutable QByteArray mBytes;
-    mutable std::deque<PendingEntry> mPending;
-    // Start offset of every line in the first mIndexed bytes; the first is
-    // always 0. In blocks, so growing it never copies what it holds.
-    std::deque<qint64> mLineStarts{0};
-    qint64 mIndexed = 0;
-    qint64 mLongestLine = 0;
+    LogStore mStore;
     QTimer mTakeIn; // runs takeInStep while there is something to take in
 
     qint64 mAnchor = 0;
@@ -159,5 +145,4 @@ private:
     int mAscent = 0;
 
     QElapsedTimer mSinceLastPaint;
-    bool mPaintPending = false;
 };

@@ -1,6 +1,7 @@
 #include "runner/BigBlock.h"
 
 #include <cstdint>
+#include <new>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -51,8 +52,18 @@ void makeRoom(QByteArray& block, qsizetype extra, qsizetype limit) {
     if (block.capacity() - size >= extra)
         return;
     const qsizetype needed = size + extra;
-    const qsizetype grown = size + size / 2;
-    growTo(block, qMax(needed, qMin(grown, qMax(limit, needed))));
+    const qsizetype grown = qMax(needed, qMin(size + size / 2, qMax(limit, needed)));
+    if (grown == needed) {
+        growTo(block, needed);
+        return;
+    }
+    // The spare half is only for speed: when memory holds what is needed but
+    // not the spare, a small entry after a huge log must still fit.
+    try {
+        growTo(block, grown);
+    } catch (const std::bad_alloc&) {
+        growTo(block, needed);
+    }
 }
 
 void append(QByteArray& block, QByteArrayView bytes) {

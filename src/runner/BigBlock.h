@@ -36,7 +36,8 @@ void reserveExactly(QByteArray& block, qsizetype size);
 
 // Room for `extra` more bytes after the block's size. When the room left is
 // too small the block grows to the larger of what is needed and half as
-// much again as it holds, but never past `limit`.
+// much again as it holds, but never past `limit`; when memory does not hold
+// that much, exactly what is needed.
 void makeRoom(QByteArray& block, qsizetype extra, qsizetype limit = NoLimit);
 
 // Appends `bytes`, making room by the policy above.

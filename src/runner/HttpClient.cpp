@@ -6,6 +6,8 @@
 #include <QNetworkCookieJar>
 #include <QUrl>
 
+#include <new>
+
 namespace runner {
 
 namespace {
@@ -72,11 +74,12 @@ bool offersBasic(const ResponseHead& head) {
 }
 
 HttpClient::HttpClient(const HttpTimeouts& timeouts, const HttpLimits& limits,
-                       TransportFactory transports)
+                       TransportFactory transports, CancelToken* cancel)
     : timeouts_(timeouts), limits_(limits), transports_(std::move(transports)),
-      cookies_(std::make_unique<QNetworkCookieJar>()) {
+      ownCancel_(cancel ? nullptr : std::make_unique<CancelToken>()),
+      cancel_(cancel ? cancel : ownCancel_.get()), cookies_(std::make_unique<QNetworkCookieJar>()) {
     if (!transports_)
-        transports_ = [this] { return makeTcpTransport(&cancel_); };
+        transports_ = [this] { return makeTcpTransport(cancel_); };
 }
 
 HttpClient::~HttpClient() = default;
@@ -90,7 +93,7 @@ bool HttpClient::post(const QByteArray& url, const QByteArray& body, QByteArray&
 }
 
 bool HttpClient::fail(Failure failure) {
-    failure_ = cancel_.cancelled() ? Failure::Cancelled : failure;
+    failure_ = cancel_->cancelled() ? Failure::Cancelled : failure;
     return false;
 }
 
@@ -99,13 +102,16 @@ bool HttpClient::guardedExchange(const QByteArray& method, const QByteArray& url
     // The caller runs this on a thread of its own, where an exception would
     // end the program. A body too large for memory is caught where it grows
     // (BodySink); what still throws here is a lack of memory anywhere else.
+    outOfMemory_ = false;
     try {
         return exchange(method, url, body, sink);
+    } catch (const std::bad_alloc&) {
+        outOfMemory_ = true;
     } catch (...) {
-        rawHeaders_.clear();
-        bodyOverLimit_ = false;
-        return fail(Failure::Internal);
     }
+    rawHeaders_.clear();
+    bodyOverLimit_ = false;
+    return fail(Failure::Internal);
 }
 
 bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlText,
@@ -126,7 +132,7 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
     int redirects = 0;
 
     for (;;) {
-        if (cancel_.cancelled())
+        if (cancel_->cancelled())
             return fail(Failure::Cancelled);
 
         const bool atOrigin = url.serverKey() == origin;
@@ -211,6 +217,7 @@ bool HttpClient::takeAnswer(Transport& transport, const ResponseHead& head,
     rawHeaders_ = head.rawText();
     // A body read only to be thrown away may stop early: that is no news.
     bodyOverLimit_ = sink && bodySink.overLimit;
+    outOfMemory_ = sink && bodySink.outOfMemory;
     if (sink)
         *sink = bodySink.takeBody();
     return true;

@@ -36,8 +36,10 @@ public:
         Internal, // the client itself could not go on (memory ran out outside the body)
     };
 
+    // cancel: a token shared with whoever may stop the client from another
+    // thread, which must outlive the client; null: the client's own.
     explicit HttpClient(const HttpTimeouts& timeouts = {}, const HttpLimits& limits = {},
-                        TransportFactory transports = nullptr);
+                        TransportFactory transports = nullptr, CancelToken* cancel = nullptr);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -64,8 +66,11 @@ public:
     // there and the sink holds at most the start of the body.
     bool bodyOverLimit() const { return bodyOverLimit_; }
     Failure failure() const { return failure_; }
+    // Memory ran out during the last exchange: it failed (Internal), or the
+    // answer's body did not fit (bodyOverLimit()).
+    bool outOfMemory() const { return outOfMemory_; }
 
-    void cancel() { cancel_.cancel(); }
+    void cancel() { cancel_->cancel(); }
     // Every byte read from a server is added to `counter` from now on, for
     // another thread to watch; null counts nothing.
     void countReceivedInto(std::atomic<qint64>* counter) { received_ = counter; }
@@ -92,11 +97,13 @@ private:
     HttpTimeouts timeouts_;
     HttpLimits limits_;
     TransportFactory transports_;
-    CancelToken cancel_;
+    std::unique_ptr<CancelToken> ownCancel_;
+    CancelToken* cancel_;
     std::unique_ptr<QNetworkCookieJar> cookies_;
     QByteArray authorization_; // Base64 of user:password once a 401 asked for it
     QByteArray rawHeaders_;
     bool bodyOverLimit_ = false;
+    bool outOfMemory_ = false;
     Failure failure_ = Failure::None;
     std::atomic<qint64>* received_ = nullptr;
 };

@@ -41,6 +41,7 @@ struct RunResult {
     enum class End {
         LoadFailed,  // a setting file could not be opened
         FileError,   // a setting file opened but could not be read
+        OutOfMemory, // memory ran out before the exchanges (a setting file too large)
         UrlNull,     // the URL is empty after the loads
         TraceFailed, // the TRACE failed; no POST was sent
         PostFailed,  // the POST failed
@@ -55,6 +56,9 @@ struct RunResult {
 
     End end = End::LoadFailed;
     QString fileError; // the error box's message, for End::FileError
+    // Memory ran out at some step: the run ended there, through that step's
+    // own line if it has one, and the window shows "Out of memory.".
+    bool outOfMemory = false;
 
     // The setting fields after the loads.
     QByteArray url;
@@ -72,7 +76,8 @@ struct RunResult {
 // One post run, worked on a thread of its own: reads the setting files, sends
 // the TRACE and the POST, and takes in the answer. It reports every log entry
 // in order as it happens (logEntry) and ends with one result (finished).
-// Both signals arrive queued on the thread that owns the job; finished comes
+// Both signals are sent from the run's thread, and finished() from start()
+// itself when no thread can be started: connect them queued. finished comes
 // last, and takeResult() is ready then.
 class PostRunJob : public QObject {
     Q_OBJECT
@@ -82,6 +87,9 @@ public:
     // Cancels a run still at work and waits for its thread.
     ~PostRunJob() override;
 
+    // Starts the run's thread. When none can be started (the system has no
+    // memory left for one), the run ends at once as out of memory, still
+    // through finished().
     void start();
     // Stops the exchange at once from any thread; the run still ends through
     // its own failure line and finished().
@@ -100,14 +108,20 @@ private:
     void run();
     void work(RunResult& result, Stage& stage);
     // The POST half, from setting up the client to taking in the answer.
-    void postAndHold(RunResult& result, Stage& stage);
-    void ApplyRequestHeaders(const QList<QByteArray>& lines);
+    void postAndHold(HttpClient& client, RunResult& result, Stage& stage);
+    // The end of a run that something thrown broke off at `stage`.
+    void endBrokenOff(RunResult& result, Stage stage, bool outOfMemory);
+    // The setting fields and the held body go back to the window, then finished().
+    void finish(RunResult result);
+    void ApplyRequestHeaders(HttpClient& client, const QList<QByteArray>& lines);
     void FillRequestBody(const QByteArray& body);
     void log(const QByteArray& entry) { emit logEntry(entry); }
 
     RunInput input_;
     RunProgress progress_;
-    HttpClient client_; // made here so that cancel() can reach it at any time
+    // Shared with the run's client, which lives on the run's thread: cancel()
+    // reaches it from any thread, and before the client exists too.
+    CancelToken cancel_;
     RunResult result_;
     std::thread thread_;
 };

@@ -249,6 +249,7 @@ bool BodySink::makeRoom(qsizetype keep) {
         // arrived so far is given back at once, for the rest of the program.
         data = QByteArray();
         overLimit = true;
+        outOfMemory = true;
         return false;
     }
 }

@@ -83,6 +83,7 @@ struct BodySink {
     qint64 received = 0; // every byte taken, kept or not
     bool discard = false;
     bool overLimit = false;
+    bool outOfMemory = false; // over the limit because memory ran out
 
     // The body will be `length` bytes (an announced Content-Length): the
     // block is made that size now, at most the limit, so the bytes go into

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -46,6 +47,35 @@ int remainingMs(Clock::time_point deadline) {
     return left.count() > 0 ? int(left.count()) : 0;
 }
 
+// The name lookups still at work, over the whole program. Never destroyed:
+// a lookup that outlasts the wait at exit still reports its end here.
+class RunningLookups {
+public:
+    void started() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++running_;
+    }
+    void ended() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+        changed_.notify_all();
+    }
+    bool waitForNone(std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, bound, [this] { return running_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int running_ = 0;
+};
+
+RunningLookups& runningLookups() {
+    static RunningLookups* const lookups = new RunningLookups;
+    return *lookups;
+}
+
 // One name lookup, shared between the connection attempt that waits for it
 // and the thread that runs it. Whichever lets go last releases it, so an
 // attempt that gives up (cancelled, out of time) returns at once and the
@@ -65,12 +95,20 @@ public:
     Lookup& operator=(const Lookup&) = delete;
 
     // Starts the lookup on a detached thread; false when none can be started.
+    // The thread lets go of the lookup before it reports its end, so once
+    // waitForNameLookups() has seen none running, none touches anything more.
     static bool start(const std::shared_ptr<Lookup>& lookup) {
         if (lookup->doneFd_ < 0)
             return false;
+        runningLookups().started();
         try {
-            std::thread([lookup] { lookup->run(); }).detach();
+            std::thread([held = lookup]() mutable {
+                held->run();
+                held.reset();
+                runningLookups().ended();
+            }).detach();
         } catch (const std::system_error&) {
+            runningLookups().ended();
             return false;
         }
         return true;
@@ -276,6 +314,10 @@ private:
 };
 
 } // namespace
+
+bool waitForNameLookups(std::chrono::milliseconds bound) {
+    return runningLookups().waitForNone(bound);
+}
 
 std::unique_ptr<Transport> makeTcpTransport(const CancelToken* cancel, NameLookup lookup) {
     if (!lookup)

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -65,5 +66,12 @@ using NameLookup = std::function<int(const char* host, const char* service, cons
 // up by itself. Without `lookup`, the system's getaddrinfo() is used; what a
 // replacement finds is released with freeaddrinfo().
 std::unique_ptr<Transport> makeTcpTransport(const CancelToken* cancel, NameLookup lookup = nullptr);
+
+// Waits until every name lookup that a TCP transport started has returned,
+// or `bound` has passed; true when none is left. A lookup given up on
+// (cancelled, out of time) runs on inside the system's resolver; the program
+// calls this once at exit, so such a lookup does not outlive it unless it
+// hangs past the bound.
+bool waitForNameLookups(std::chrono::milliseconds bound);
 
 } // namespace runner

@@ -1,0 +1,221 @@
+// Memory that runs out: a BODY file or an answer too large for it, a log
+// entry that no longer fits. Each case runs in a child process of its own
+// (this program again) whose address space is limited a little above what it
+// holds once the window is up; the child must live, show "Out of memory."
+// in the error box, and go on: the buttons come back and the next press works.
+
+#include "app/Unit1.h"
+#include "console/LogView.h"
+#include "support/LoopbackServer.h"
+#include "support/PostRunFixture.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUORVANE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVANE_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+using Fixture = PostRunFixture;
+
+constexpr qint64 MiB = 1024 * 1024;
+// What the child may take beyond what it holds when the limit is set; the
+// cases are sized against it.
+constexpr qint64 Headroom = 192 * MiB;
+// A log entry that fits once into the headroom, but not twice.
+constexpr qsizetype LargeEntry = 128 * MiB;
+
+const char ChildVariable[] = "QUORVANE_OUT_OF_MEMORY_CHILD";
+const QByteArray Ok10 = "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789";
+const QByteArray F5Notice =
+    "[CLIENT] Printing dump response. (if it contains binary, may not prints all.)\r\n";
+const QByteArray Version = "\r\n// VERSION CHECK //\r\nDATE : 2009-07-17\r\nVersion 1.4.1\r\n\r\n";
+
+qint64 addressSpaceInUse() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        qFatal("cannot read /proc/self/status");
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    qFatal("no VmSize");
+}
+
+// From here on the process gets no more address space than it holds, plus
+// the headroom.
+void limitAddressSpace() {
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = rlim_t(addressSpaceInUse() + Headroom);
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        qFatal("cannot limit the address space");
+}
+
+QByteArray serverUrl(const LoopbackServer& server) {
+    return "http://127.0.0.1:" + QByteArray::number(server.port()) + "/";
+}
+
+QByteArray linesOfText(qsizetype size) {
+    QByteArray line = QByteArray("0123456789abcdef").repeated(64);
+    line += "\r\n";
+    QByteArray text = line.repeated(size / line.size());
+    text.append(QByteArray(size - text.size(), 'z'));
+    return text;
+}
+
+bool waitUntilTakenIn(LogView& view) {
+    return QTest::qWaitFor([&] { return !view.isIndexing(); }, 60 * 1000);
+}
+
+// Whether `text` ends with the parts, one after the other, read in place: a
+// copy of a large log would need the memory the case has just used up.
+bool endsWith(QByteArrayView text, const QList<QByteArrayView>& parts) {
+    qsizetype at = text.size();
+    for (qsizetype i = parts.size() - 1; i >= 0; --i) {
+        const QByteArrayView part = parts[i];
+        if (part.size() > at || text.sliced(at - part.size(), part.size()) != part)
+            return false;
+        at -= part.size();
+    }
+    return true;
+}
+
+} // namespace
+
+class TestOutOfMemory : public QObject {
+    Q_OBJECT
+
+private slots:
+    void endsWithTheBoxAndGoesOn_data();
+    void endsWithTheBoxAndGoesOn();
+    void inChild_data() { endsWithTheBoxAndGoesOn_data(); }
+    void inChild();
+
+private:
+    void bodyFileTooLarge();
+    void answerTooLarge();
+    void twoLargeEntries(bool atOnce);
+};
+
+void TestOutOfMemory::endsWithTheBoxAndGoesOn_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("BODY file too large ends the program or the run silently") << "body";
+    QTest::newRow("answer too large ends the program or the run silently") << "answer";
+    QTest::newRow("second large entry at once queued or ending the program") << "at once";
+    QTest::newRow("second large entry afterwards queued or ending the program") << "afterwards";
+}
+
+// The parent: runs the case in a child under the limit and reads its verdict.
+void TestOutOfMemory::endsWithTheBoxAndGoesOn() {
+#ifdef QUORVANE_SANITIZED
+    QSKIP("a sanitizer's shadow memory does not fit under an address-space limit");
+#endif
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(ChildVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("inChild:") + QString::fromLatin1(QTest::currentDataTag())});
+    QVERIFY(child.waitForFinished(110 * 1000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit, output.constData());
+    QVERIFY2(child.exitCode() == 0, output.constData());
+}
+
+void TestOutOfMemory::inChild() {
+    if (!qEnvironmentVariableIsSet(ChildVariable))
+        QSKIP("runs in the child of endsWithTheBoxAndGoesOn only");
+    QFETCH(QString, name);
+    if (name == "body")
+        bodyFileTooLarge();
+    else if (name == "answer")
+        answerTooLarge();
+    else
+        twoLargeEntries(name == "at once");
+}
+
+void TestOutOfMemory::bodyFileTooLarge() {
+    LoopbackServer server({CannedReply::close(Ok10)});
+    Fixture f;
+    f.settings(serverUrl(server));
+    f.setTracing(false);
+    // Sparse: it takes no disk, but reading it whole would take 1 GiB.
+    QFile body(f.dir.filePath("body.txt"));
+    QVERIFY(body.resize(1024 * MiB));
+    limitAddressSpace();
+
+    QCOMPARE(f.run(), QByteArray("[CLIENT] Load setting files...\r\n"));
+    QCOMPARE(f.dialogs->errors, QStringList{QStringLiteral("Out of memory.")});
+    QCOMPARE(f.enabledButtons(), 8);
+
+    f.write("body.txt", "a=1\n");
+    const QByteArray log = f.run();
+    QVERIFY2(log.endsWith("[CLIENT] dump success ( 10 bytes)\r\n"), log.constData());
+    QCOMPARE(f.dialogs->errors.size(), 1);
+}
+
+void TestOutOfMemory::answerTooLarge() {
+    // The answer has no length and never ends: it stops only when the client
+    // lets go of it.
+    LoopbackServer server(
+        {CannedReply::endless("HTTP/1.0 200 OK\r\n\r\n", QByteArray(64 * 1024, 'x')),
+         CannedReply::close(Ok10)});
+    Fixture f;
+    f.settings(serverUrl(server), "", "a=1\n");
+    f.setTracing(false);
+    limitAddressSpace();
+
+    QByteArray log = f.run();
+    QVERIFY2(log.endsWith("[CLIENT] Processing dump ...\r\n"
+                          "[CLIENT] Warnning : dump failed to memory.\r\n"),
+             log.constData());
+    QCOMPARE(f.dialogs->errors, QStringList{QStringLiteral("Out of memory.")});
+    QCOMPARE(f.enabledButtons(), 8);
+    QCOMPARE(f.form.DumpSize(), 0);
+
+    log = f.run();
+    QVERIFY2(log.endsWith("[CLIENT] dump success ( 10 bytes)\r\n"), log.constData());
+    QCOMPARE(f.dialogs->errors.size(), 1);
+}
+
+// F5 twice on a held body the log can take once: the second body is dropped
+// with the box, whether the first is still being taken in or not, and the
+// next entry lands right after what the log holds.
+void TestOutOfMemory::twoLargeEntries(bool atOnce) {
+    Fixture f;
+    const QByteArray body = linesOfText(LargeEntry);
+    f.hold("", body);
+    LogView& log = *f.form.logView();
+    QVERIFY(waitUntilTakenIn(log));
+    limitAddressSpace();
+
+    QTest::keyClick(&log, Qt::Key_F5);
+    if (atOnce)
+        QVERIFY(log.isIndexing());
+    else
+        QVERIFY(waitUntilTakenIn(log));
+    QTest::keyClick(&log, Qt::Key_F5);
+    QCOMPARE(f.dialogs->errors, QStringList{QStringLiteral("Out of memory.")});
+    QTest::keyClick(&log, Qt::Key_F2);
+    QVERIFY(waitUntilTakenIn(log));
+
+    QCOMPARE(f.dialogs->errors.size(), 1);
+    QVERIFY(endsWith(log.bytes(), {F5Notice, body, "\r\n", F5Notice, Version}));
+    // The log knows every line of what it holds, down to its last.
+    QCOMPARE(log.lineBytes(log.lineCount() - 2), QByteArray());
+    QCOMPARE(log.lineBytes(log.lineCount() - 3), QByteArray("Version 1.4.1"));
+}
+
+QTEST_MAIN(TestOutOfMemory)
+#include "tst_outofmemory.moc"
