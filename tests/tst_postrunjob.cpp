@@ -209,7 +209,7 @@ void TestPostRunJob::readErrorEndsWithTheErrorBoxMessage() {
     input.headers = {"Old: 1"};
 
     const Finished run = runToEnd(std::move(input));
-    QCOMPARE(run.result.end, End::FileError);
+    QCOMPARE(run.result.end, End::FileUnreadable);
     QCOMPARE(run.result.fileError, QStringLiteral("I/O error 5"));
     QCOMPARE(run.entries, QList<QByteArray>{"[CLIENT] Load setting files..."});
     // The fields keep what the loads before the failure read.

@@ -199,7 +199,8 @@ void TestSavedFiles::cannotCreateNamesTheAbsoluteFile() {
     QVERIFY(dir.isValid());
     const QString oldCwd = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
-    const QString message = cannotCreateFileMessage(QStringLiteral("sub/../dump_1.bin"), ENOENT);
+    const QString message =
+        runner::cannotCreateFileMessage(QStringLiteral("sub/../dump_1.bin"), ENOENT);
     const QString here = QDir::currentPath();
     QDir::setCurrent(oldCwd);
     QCOMPARE(message,

@@ -214,7 +214,7 @@ void TestSettingFiles::readErrorRaisesFileError() {
     QString message;
     try {
         f.loadHeaders();
-    } catch (const FileError& error) {
+    } catch (const runner::FileError& error) {
         message = error.message();
     }
     QCOMPARE(message, QStringLiteral("I/O error 5"));
@@ -266,7 +266,7 @@ void TestSettingFiles::errnoGivesTextFileMessage() {
     QFETCH(QString, message);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QCOMPARE(textFileErrorMessage(QString(name).replace(u'@', dir.path()), error), message);
+    QCOMPARE(runner::textFileErrorMessage(QString(name).replace(u'@', dir.path()), error), message);
 }
 
 QTEST_MAIN(TestSettingFiles)

@@ -71,7 +71,7 @@ void TMForm::PostRunDone() {
     // file that cannot be read included: the choosers are how the user
     // mends the files.
     EnableButtons();
-    if (result.end == End::FileError)
+    if (result.end == End::FileUnreadable)
         Dialogs->showError(this, errorBoxText(result.fileError));
     if (result.outOfMemory)
         ShowOutOfMemoryBox();

@@ -23,7 +23,9 @@
 
 namespace {
 
-// Sizes as designed at 96 dpi.
+// Sizes in device-independent pixels (Qt scales them on high-density
+// screens): the window keeps the layout its users know, and the log takes
+// every pixel the group box and the status bar leave.
 constexpr int ClientWidth = 592;
 constexpr int ClientHeight = 477;
 constexpr int GroupBoxHeight = 105;
@@ -290,7 +292,7 @@ void TMForm::RunCommand(const std::function<void()>& command) {
     // that step with the error box, and the program goes on.
     try {
         command();
-    } catch (const FileError& error) {
+    } catch (const runner::FileError& error) {
         Dialogs->showError(this, errorBoxText(error.message()));
     } catch (const std::bad_alloc&) {
         ShowOutOfMemoryBox();

@@ -109,7 +109,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Controls, named as designed.
+    // Controls, named after the commands users know them by (BtnSendQuerry is
+    // "Try to POST"), so a handler's name says which control it serves.
     QGroupBox* GroupBox1 = nullptr;
     QPushButton* BtnSendQuerry = nullptr;
     QPushButton* BtnSaveToLog = nullptr;
@@ -144,7 +145,7 @@ private:
     void ShowOutOfMemoryBox();
     void HandleFunctionKey(int key);
 
-    // State, in the order the program has always kept it.
+    // State: what the last run read and holds, and the tracing switch.
     bool FirstActivate = true;
     runner::HeldResponse Held;
     bool DoTracing = true;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace runner {
+
 // The text-file messages are keyed by the classic DOS error codes that users of
 // this tool know from its earlier versions; the system's errno is folded onto
 // them here, and nowhere else.
@@ -64,3 +66,5 @@ QString cannotCreateFileMessage(const QString& name, int errnoValue) {
 QString streamWriteErrorMessage() {
     return QStringLiteral("Stream write error");
 }
+
+} // namespace runner

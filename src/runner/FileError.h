@@ -5,6 +5,8 @@
 #include <exception>
 #include <utility>
 
+namespace runner {
+
 // A failure to create, read or write a file. It ends the running command at
 // that step; the window shows its message in the application's error box.
 class FileError : public std::exception {
@@ -29,3 +31,5 @@ QString textFileErrorMessage(const QString& name, int errnoValue);
 // the error after it.
 QString cannotCreateFileMessage(const QString& name, int errnoValue);
 QString streamWriteErrorMessage();
+
+} // namespace runner

@@ -39,13 +39,13 @@ struct RunInput {
 // How a run ended and what the window keeps of it.
 struct RunResult {
     enum class End {
-        LoadFailed,  // a setting file could not be opened
-        FileError,   // a setting file opened but could not be read
-        OutOfMemory, // memory ran out before the exchanges (a setting file too large)
-        UrlNull,     // the URL is empty after the loads
-        TraceFailed, // the TRACE failed; no POST was sent
-        PostFailed,  // the POST failed
-        Posted,      // the POST succeeded: header (and maybe body) to hold
+        LoadFailed,     // a setting file could not be opened
+        FileUnreadable, // a setting file opened but could not be read
+        OutOfMemory,    // memory ran out before the exchanges (a setting file too large)
+        UrlNull,        // the URL is empty after the loads
+        TraceFailed,    // the TRACE failed; no POST was sent
+        PostFailed,     // the POST failed
+        Posted,         // the POST succeeded: header (and maybe body) to hold
     };
     // What became of the final answer's body after a successful POST.
     enum class Body {
@@ -55,7 +55,7 @@ struct RunResult {
     };
 
     End end = End::LoadFailed;
-    QString fileError; // the error box's message, for End::FileError
+    QString fileError; // the error box's message, for End::FileUnreadable
     // Memory ran out at some step: the run ended there, through that step's
     // own line if it has one, and the window shows "Out of memory.".
     bool outOfMemory = false;

@@ -298,7 +298,8 @@ bool loadBodyFile(const QString& path, QByteArray& body) {
     // line is never collected anywhere else first.
     LineSplitter::PieceSink sink{[&body](QByteArrayView text) { bigblock::append(body, text); },
                                  [&body] {
-                                     // LF then CR, the order the body has always used.
+                                     // LF then CR: servers tested with this tool were built against
+                                     // exactly these bytes, so the order must not be "mended".
                                      bigblock::append(body, "\n\r");
                                      return true;
                                  }};
