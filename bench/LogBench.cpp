@@ -68,16 +68,16 @@ qint64 residentBytes() {
 // that shows the end of the log.
 class PaintWatch {
 public:
-    explicit PaintWatch(LogView& view) : mView(view) {
-        QObject::connect(&view, &LogView::painted, [this](qint64 last) { mLastPainted = last; });
+    explicit PaintWatch(LogView& view) : view_(view) {
+        QObject::connect(&view, &LogView::painted, [this](qint64 last) { lastPainted_ = last; });
     }
-    void forget() { mLastPainted = -1; }
+    void forget() { lastPainted_ = -1; }
     // Runs the event loop until a paint has shown the last line; false if
     // none came within a generous limit (a fault, not a slow result).
     bool waitForLastLine() {
         QElapsedTimer limit;
         limit.start();
-        while (mView.isIndexing() || mLastPainted != mView.lineCount() - 1) {
+        while (view_.isIndexing() || lastPainted_ != view_.lineCount() - 1) {
             if (limit.elapsed() > 30000)
                 return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -86,8 +86,8 @@ public:
     }
 
 private:
-    LogView& mView;
-    qint64 mLastPainted = -1;
+    LogView& view_;
+    qint64 lastPainted_ = -1;
 };
 
 double ms(qint64 ns) {
@@ -136,43 +136,43 @@ QByteArray bodyOfOneLine(qsizetype size) {
 // entries are all taken in and a paint has shown the last line.
 class PaintGaps {
 public:
-    explicit PaintGaps(LogView& view) : mView(view) {
-        mConnection = QObject::connect(&view, &LogView::painted, [this](qint64 last) {
-            const qint64 now = mClock.nsecsElapsed();
-            mLongest = std::max(mLongest, now - mLastPaint);
-            mLastPaint = now;
-            mLastPainted = last;
+    explicit PaintGaps(LogView& view) : view_(view) {
+        connection_ = QObject::connect(&view, &LogView::painted, [this](qint64 last) {
+            const qint64 now = clock_.nsecsElapsed();
+            longest_ = std::max(longest_, now - lastPaint_);
+            lastPaint_ = now;
+            lastPainted_ = last;
         });
     }
-    ~PaintGaps() { QObject::disconnect(mConnection); }
+    ~PaintGaps() { QObject::disconnect(connection_); }
     PaintGaps(const PaintGaps&) = delete;
     PaintGaps& operator=(const PaintGaps&) = delete;
     void start() {
-        mClock.start();
-        mLastPaint = 0;
-        mLongest = 0;
-        mLastPainted = -1;
+        clock_.start();
+        lastPaint_ = 0;
+        longest_ = 0;
+        lastPainted_ = -1;
     }
     // False if the log was not done within a generous limit (a fault).
     bool waitUntilDone() {
-        while (mView.isIndexing() || mLastPainted != mView.lineCount() - 1) {
-            if (mClock.elapsed() > 60000)
+        while (view_.isIndexing() || lastPainted_ != view_.lineCount() - 1) {
+            if (clock_.elapsed() > 60000)
                 return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         return true;
     }
-    double longestMs() const { return ms(mLongest); }
-    double elapsedS() const { return double(mClock.nsecsElapsed()) / 1e9; }
-    qint64 elapsedNs() const { return mClock.nsecsElapsed(); }
+    double longestMs() const { return ms(longest_); }
+    double elapsedS() const { return double(clock_.nsecsElapsed()) / 1e9; }
+    qint64 elapsedNs() const { return clock_.nsecsElapsed(); }
 
 private:
-    LogView& mView;
-    QMetaObject::Connection mConnection;
-    QElapsedTimer mClock;
-    qint64 mLastPaint = 0;
-    qint64 mLongest = 0;
-    qint64 mLastPainted = -1;
+    LogView& view_;
+    QMetaObject::Connection connection_;
+    QElapsedTimer clock_;
+    qint64 lastPaint_ = 0;
+    qint64 longest_ = 0;
+    qint64 lastPainted_ = -1;
 };
 
 void burstOfSmallEntries(LogView& view, PaintWatch& watch, Figures& fig) {

@@ -4,6 +4,7 @@
 
 #include "app/RunStatus.h"
 #include "app/Unit1.h"
+#include "console/LogView.h"
 #include "runner/PostRunJob.h"
 
 #include <QCloseEvent>
@@ -16,6 +17,11 @@ void TMForm::BtnSendQuerryClick() {
     if (RunActive())
         return;
     DisableButtons();
+    // The run's first entry would give the log the focus anyway, but only
+    // once it has crossed over from the run's thread; a function key pressed
+    // before that must not land on whatever widget the locked button passed
+    // its focus to.
+    mLogg->setFocus();
     RunCommand([this] { StartPostRun(); });
     // A run that could not even be set up leaves nothing to wait for.
     if (!RunActive())

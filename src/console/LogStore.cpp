@@ -22,7 +22,7 @@ bool pointsInto(const char* at, const QByteArray& block) {
 void LogStore::append(QByteArrayView entry) {
     if (!entry.isEmpty() && entry.front() == '\0')
         return;
-    if (mPending.empty())
+    if (pending_.empty())
         appendNow(entry);
     else
         queue(entry.toByteArray()); // behind the entries before it
@@ -31,7 +31,7 @@ void LogStore::append(QByteArrayView entry) {
 void LogStore::append(const QByteArray& entry) {
     // A small entry costs less copied at once; an array that only points
     // into the text itself must be copied before the text grows under it.
-    if (entry.size() <= kStepBytes || pointsInto(entry.constData(), mBytes)) {
+    if (entry.size() <= kStepBytes || pointsInto(entry.constData(), bytes_)) {
         append(QByteArrayView(entry));
         return;
     }
@@ -43,7 +43,7 @@ void LogStore::appendNow(QByteArrayView entry) {
     // Growing the text would pull an entry taken from the text itself out
     // from under us (say, the log added to itself); copy it first.
     QByteArray own;
-    if (!entry.isEmpty() && pointsInto(entry.data(), mBytes)) {
+    if (!entry.isEmpty() && pointsInto(entry.data(), bytes_)) {
         own = entry.toByteArray();
         entry = own;
     }
@@ -52,8 +52,8 @@ void LogStore::appendNow(QByteArrayView entry) {
         if (const void* zero = std::memchr(entry.data(), 0, size_t(take)))
             take = static_cast<const char*>(zero) - entry.data();
     reserveRoom(take + 2);
-    mBytes.append(entry.data(), take);
-    mBytes.append("\r\n", 2);
+    bytes_.append(entry.data(), take);
+    bytes_.append("\r\n", 2);
 }
 
 void LogStore::queue(QByteArray entry) {
@@ -61,8 +61,8 @@ void LogStore::queue(QByteArray entry) {
     // leaves no trace, and copying it later needs no memory of its own.
     const qint64 adds = entry.size() + 2;
     reserveRoom(adds);
-    mPending.push_back({std::move(entry)});
-    mPendingBytes += adds;
+    pending_.push_back({std::move(entry)});
+    pendingBytes_ += adds;
 }
 
 void LogStore::reserveRoom(qint64 extra) {
@@ -70,7 +70,7 @@ void LogStore::reserveRoom(qint64 extra) {
     // copied twice. The entries still to copy have their room already, so
     // the new room comes after theirs; the program's one policy for large
     // blocks decides how much more to take.
-    runner::bigblock::makeRoom(mBytes, mPendingBytes + extra);
+    runner::bigblock::makeRoom(bytes_, pendingBytes_ + extra);
 }
 
 LogStore::Progress LogStore::takeIn(qint64 budgetNs) {
@@ -80,9 +80,9 @@ LogStore::Progress LogStore::takeIn(qint64 budgetNs) {
         do {
             // Lines are found as soon as their bytes are in, so a view shows
             // the entry growing rather than waiting for its last byte.
-            if (mIndexed < mBytes.size())
+            if (indexed_ < bytes_.size())
                 indexStep();
-            else if (!mPending.empty())
+            else if (!pending_.empty())
                 copyStep();
             else
                 return Progress::Done;
@@ -96,7 +96,7 @@ LogStore::Progress LogStore::takeIn(qint64 budgetNs) {
 
 void LogStore::copyStep() {
     // Within the room queue() took: no allocation.
-    PendingEntry& entry = mPending.front();
+    PendingEntry& entry = pending_.front();
     const qsizetype left = entry.text.size() - entry.copied;
     const char* from = entry.text.constData() + entry.copied;
     qsizetype take = std::min(left, kStepBytes);
@@ -108,92 +108,92 @@ void LogStore::copyStep() {
     const void* zero = take > 0 ? std::memchr(from, 0, size_t(take)) : nullptr;
     if (zero)
         take = static_cast<const char*>(zero) - from;
-    mBytes.append(from, take);
+    bytes_.append(from, take);
     entry.copied += take;
     if (zero || entry.copied == entry.text.size()) {
-        mBytes.append("\r\n", 2);
-        mPendingBytes -= entry.text.size() + 2;
-        mPending.pop_front();
+        bytes_.append("\r\n", 2);
+        pendingBytes_ -= entry.text.size() + 2;
+        pending_.pop_front();
     }
 }
 
 void LogStore::indexStep() {
-    const char* base = mBytes.constData();
-    const qint64 size = mBytes.size();
-    qint64 to = std::min<qint64>(size, mIndexed + kStepBytes);
+    const char* base = bytes_.constData();
+    const qint64 size = bytes_.size();
+    qint64 to = std::min<qint64>(size, indexed_ + kStepBytes);
     // Never between CR and LF (see copyStep).
     while (to < size && base[to - 1] == '\r')
         ++to;
-    qint64 at = mIndexed;
+    qint64 at = indexed_;
     while (at < to) {
         const void* hit = std::memchr(base + at, '\n', size_t(to - at));
         if (!hit)
             break;
         const qint64 lf = static_cast<const char*>(hit) - base;
-        const qint64 start = mLineStarts.back();
+        const qint64 start = lineStarts_.back();
         const qint64 textEnd = (lf > start && base[lf - 1] == '\r') ? lf - 1 : lf;
-        mLineStarts.push_back(lf + 1); // may throw; then nothing else has changed
-        mLongestClosed = std::max(mLongestClosed, textEnd - start);
+        lineStarts_.push_back(lf + 1); // may throw; then nothing else has changed
+        longestClosed_ = std::max(longestClosed_, textEnd - start);
         at = lf + 1;
-        mIndexed = at;
+        indexed_ = at;
     }
-    mIndexed = to;
+    indexed_ = to;
 }
 
 void LogStore::dropUnindexed() {
     // Like an entry too large to take: it goes, and the next entry starts on
     // a line of its own, right after the last line end known.
-    mPending.clear();
-    mPendingBytes = 0;
-    mIndexed = mLineStarts.back();
-    mBytes.truncate(mIndexed);
+    pending_.clear();
+    pendingBytes_ = 0;
+    indexed_ = lineStarts_.back();
+    bytes_.truncate(indexed_);
 }
 
 void LogStore::clear() {
-    mPending.clear();
-    mPendingBytes = 0;
-    mBytes = QByteArray();
-    mLineStarts.assign(1, 0);
-    mLineStarts.shrink_to_fit();
-    mIndexed = 0;
-    mLongestClosed = 0;
+    pending_.clear();
+    pendingBytes_ = 0;
+    bytes_ = QByteArray();
+    lineStarts_.assign(1, 0);
+    lineStarts_.shrink_to_fit();
+    indexed_ = 0;
+    longestClosed_ = 0;
 }
 
 const QByteArray& LogStore::text() {
-    while (!mPending.empty())
+    while (!pending_.empty())
         copyStep();
-    return mBytes;
+    return bytes_;
 }
 
 qint64 LogStore::lineEnd(qint64 line) const {
     if (line + 1 >= lineCount())
-        return mIndexed;
-    const qint64 lf = mLineStarts[size_t(line + 1)] - 1;
-    return (lf > mLineStarts[size_t(line)] && mBytes.at(lf - 1) == '\r') ? lf - 1 : lf;
+        return indexed_;
+    const qint64 lf = lineStarts_[size_t(line + 1)] - 1;
+    return (lf > lineStarts_[size_t(line)] && bytes_.at(lf - 1) == '\r') ? lf - 1 : lf;
 }
 
 qint64 LogStore::lineOf(qint64 position) const {
-    auto it = std::upper_bound(mLineStarts.begin(), mLineStarts.end(), position);
-    return qint64(it - mLineStarts.begin()) - 1;
+    auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), position);
+    return qint64(it - lineStarts_.begin()) - 1;
 }
 
 QByteArray LogStore::lineBytes(qint64 line) const {
     if (line < 0 || line >= lineCount())
         return {};
-    const qint64 start = mLineStarts[size_t(line)];
-    return mBytes.mid(start, lineEnd(line) - start);
+    const qint64 start = lineStarts_[size_t(line)];
+    return bytes_.mid(start, lineEnd(line) - start);
 }
 
 qint64 LogStore::longestLineLength() const {
     // The last known line may still grow; its text never ends in a CR that
     // belongs to a line end (see copyStep).
-    return std::max(mLongestClosed, mIndexed - mLineStarts.back());
+    return std::max(longestClosed_, indexed_ - lineStarts_.back());
 }
 
 qint64 LogStore::indexBytes() const {
     // The blocks of 512 bytes that hold the offsets, as the standard library
     // lays them out, and the table of their addresses.
     constexpr qint64 kBlock = 512;
-    const qint64 blocks = qint64(mLineStarts.size()) * qint64(sizeof(qint64)) / kBlock + 1;
+    const qint64 blocks = qint64(lineStarts_.size()) * qint64(sizeof(qint64)) / kBlock + 1;
     return blocks * (kBlock + qint64(sizeof(void*)));
 }

@@ -39,22 +39,22 @@ public:
     // dropped (the text then ends at a line end) with whatever still waited,
     // and nothing is left to take in.
     Progress takeIn(qint64 budgetNs);
-    bool isTakingIn() const { return !mPending.empty() || mIndexed < mBytes.size(); }
+    bool isTakingIn() const { return !pending_.empty() || indexed_ < bytes_.size(); }
     void clear();
     // No text, and none on its way.
-    bool isEmpty() const { return mBytes.isEmpty() && mPending.empty(); }
+    bool isEmpty() const { return bytes_.isEmpty() && pending_.empty(); }
 
     // The whole text, exactly as added.
     const QByteArray& text();
     // The part of the text copied so far, which holds every known line.
-    qint64 copiedSize() const { return mBytes.size(); }
-    QByteArray mid(qint64 from, qint64 length) const { return mBytes.mid(from, length); }
+    qint64 copiedSize() const { return bytes_.size(); }
+    QByteArray mid(qint64 from, qint64 length) const { return bytes_.mid(from, length); }
 
     // The text whose lines are known, as byte offsets from its start.
-    qint64 indexedSize() const { return mIndexed; }
-    QByteArrayView indexedText() const { return QByteArrayView(mBytes).first(mIndexed); }
-    qint64 lineCount() const { return qint64(mLineStarts.size()); }
-    qint64 lineStart(qint64 line) const { return mLineStarts[size_t(line)]; }
+    qint64 indexedSize() const { return indexed_; }
+    QByteArrayView indexedText() const { return QByteArrayView(bytes_).first(indexed_); }
+    qint64 lineCount() const { return qint64(lineStarts_.size()); }
+    qint64 lineStart(qint64 line) const { return lineStarts_[size_t(line)]; }
     qint64 lineEnd(qint64 line) const; // just past the line's text
     qint64 lineOf(qint64 position) const;
     QByteArray lineBytes(qint64 line) const; // without its line end
@@ -77,12 +77,12 @@ private:
     void indexStep();
     void dropUnindexed();
 
-    QByteArray mBytes;                 // the text copied so far
-    std::deque<PendingEntry> mPending; // then these, in order
-    qint64 mPendingBytes = 0;          // what they add, line ends included, at most
-    // Start offset of every line in the first mIndexed bytes; the first is
+    QByteArray bytes_;                 // the text copied so far
+    std::deque<PendingEntry> pending_; // then these, in order
+    qint64 pendingBytes_ = 0;          // what they add, line ends included, at most
+    // Start offset of every line in the first indexed_ bytes; the first is
     // always 0. In blocks, so growing it never copies what it holds.
-    std::deque<qint64> mLineStarts{0};
-    qint64 mIndexed = 0;
-    qint64 mLongestClosed = 0; // the longest line whose end is known
+    std::deque<qint64> lineStarts_{0};
+    qint64 indexed_ = 0;
+    qint64 longestClosed_ = 0; // the longest line whose end is known
 };

@@ -75,34 +75,34 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setCursor(Qt::IBeamCursor);
 
-    mTakeIn.setInterval(0);
-    connect(&mTakeIn, &QTimer::timeout, this, &LogView::takeInStep);
+    takeIn_.setInterval(0);
+    connect(&takeIn_, &QTimer::timeout, this, &LogView::takeInStep);
 
     updateMetrics();
     updateScrollBars();
 }
 
 const QByteArray& LogView::bytes() {
-    return mStore.text();
+    return store_.text();
 }
 
 bool LogView::isIndexing() const {
-    return mStore.isTakingIn();
+    return store_.isTakingIn();
 }
 
 qint64 LogView::indexBytes() const {
-    return mStore.indexBytes();
+    return store_.indexBytes();
 }
 
 void LogView::addEntry(QByteArrayView entry) {
     // An entry that begins with a zero byte leaves the text as it is; the
     // caret, selection and view still go to the end as after any entry.
-    mStore.append(entry);
+    store_.append(entry);
     afterEntry();
 }
 
 void LogView::addEntry(const QByteArray& entry) {
-    mStore.append(entry);
+    store_.append(entry);
     afterEntry();
 }
 
@@ -110,19 +110,19 @@ void LogView::afterEntry() {
     // The first step runs at once, so an entry of ordinary size is all in
     // place when addEntry returns; only a large one leaves work behind.
     if (!takeIn())
-        mTakeIn.start();
+        takeIn_.start();
     updateScrollBars();
     // Not through moveCaret: the view follows the new lines down, never sideways.
-    mAnchor = mCaret = mStore.indexedSize();
-    mWantedColumn = 0;
-    mDragging = false;
+    anchor_ = caret_ = store_.indexedSize();
+    wantedColumn_ = 0;
+    dragging_ = false;
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->maximum());
     repaintPromptly();
 }
 
 bool LogView::takeIn() {
-    switch (mStore.takeIn(kStepBudgetNs)) {
+    switch (store_.takeIn(kStepBudgetNs)) {
     case LogStore::Progress::Working:
         return false;
     case LogStore::Progress::Done:
@@ -139,27 +139,27 @@ void LogView::takeInStep() {
     // the caret only if it still waits at the end of the known text.
     QScrollBar* bar = verticalScrollBar();
     const bool viewAtEnd = bar->value() == bar->maximum();
-    const qint64 known = mStore.indexedSize();
-    const bool caretAtEnd = mAnchor == known && mCaret == known;
+    const qint64 known = store_.indexedSize();
+    const bool caretAtEnd = anchor_ == known && caret_ == known;
     const bool done = takeIn();
     updateScrollBars();
     if (caretAtEnd)
-        mAnchor = mCaret = mStore.indexedSize();
+        anchor_ = caret_ = store_.indexedSize();
     if (viewAtEnd)
         bar->setValue(bar->maximum());
     repaintPromptly();
     if (done) {
-        mTakeIn.stop();
+        takeIn_.stop();
         emit indexingFinished();
     }
 }
 
 void LogView::clear() {
-    mTakeIn.stop();
-    mStore.clear();
-    mAnchor = mCaret = 0;
-    mWantedColumn = 0;
-    mDragging = false;
+    takeIn_.stop();
+    store_.clear();
+    anchor_ = caret_ = 0;
+    wantedColumn_ = 0;
+    dragging_ = false;
     updateScrollBars();
     viewport()->update();
 }
@@ -172,7 +172,7 @@ void LogView::repaintPromptly() {
     // the screen is more than a frame old, and otherwise leave it to one
     // coalesced update: the screen lags the log by at most one frame while
     // entries keep coming.
-    if (!mSinceLastPaint.isValid() || mSinceLastPaint.elapsed() >= kRepaintIntervalMs) {
+    if (!sinceLastPaint_.isValid() || sinceLastPaint_.elapsed() >= kRepaintIntervalMs) {
         viewport()->repaint();
         // The thumb shows where the view is; keep it current in a busy spell too.
         verticalScrollBar()->repaint();
@@ -182,30 +182,30 @@ void LogView::repaintPromptly() {
 }
 
 qint64 LogView::longestLineLength() const {
-    return mStore.longestLineLength();
+    return store_.longestLineLength();
 }
 
 QByteArray LogView::lineBytes(qint64 line) const {
-    return mStore.lineBytes(line);
+    return store_.lineBytes(line);
 }
 
 qint64 LogView::clampPosition(qint64 position) const {
-    position = std::clamp<qint64>(position, 0, mStore.indexedSize());
-    return std::min(position, mStore.lineEnd(mStore.lineOf(position)));
+    position = std::clamp<qint64>(position, 0, store_.indexedSize());
+    return std::min(position, store_.lineEnd(store_.lineOf(position)));
 }
 
 void LogView::updateMetrics() {
     const QFont& f = font();
     const QFontMetrics fm(f);
-    mCellWidth = std::max(1, fm.horizontalAdvance(QLatin1Char('M')));
-    mLineHeight = std::max(1, fm.lineSpacing());
-    mAscent = fm.ascent();
+    cellWidth_ = std::max(1, fm.horizontalAdvance(QLatin1Char('M')));
+    lineHeight_ = std::max(1, fm.lineSpacing());
+    ascent_ = fm.ascent();
 
     // Glyphs are looked up once per byte value and placed by column, which
     // keeps painting free of text shaping and every cell exactly one column.
-    mRawFont = QRawFont::fromFont(f);
+    rawFont_ = QRawFont::fromFont(f);
     const auto glyphOf = [this](char16_t c) -> quint32 {
-        const QList<quint32> g = mRawFont.glyphIndexesForString(QString(QChar(c)));
+        const QList<quint32> g = rawFont_.glyphIndexesForString(QString(QChar(c)));
         return g.isEmpty() ? 0 : g.front();
     };
     quint32 substitute = glyphOf(u'\u00B7');
@@ -214,22 +214,22 @@ void LogView::updateMetrics() {
     for (int b = 0; b < 256; ++b) {
         const bool control = b < 0x20 || (b >= 0x7F && b < 0xA0);
         if (b == '\t' || b == ' ' || b == 0xA0) {
-            mGlyphs[size_t(b)] = 0;
+            glyphs_[size_t(b)] = 0;
         } else if (control) {
-            mGlyphs[size_t(b)] = substitute;
+            glyphs_[size_t(b)] = substitute;
         } else {
             const quint32 g = glyphOf(char16_t(b));
-            mGlyphs[size_t(b)] = g ? g : substitute;
+            glyphs_[size_t(b)] = g ? g : substitute;
         }
     }
 }
 
 int LogView::visibleLines() const {
-    return std::max(1, (viewport()->height() - kMargin) / mLineHeight);
+    return std::max(1, (viewport()->height() - kMargin) / lineHeight_);
 }
 
 int LogView::visibleColumns() const {
-    return std::max(1, (viewport()->width() - kMargin) / mCellWidth);
+    return std::max(1, (viewport()->width() - kMargin) / cellWidth_);
 }
 
 void LogView::updateScrollBars() {
@@ -263,23 +263,23 @@ bool LogView::isScrolledToEnd() const {
 }
 
 QRect LogView::cellRect(qint64 line, qint64 column) const {
-    const qint64 x = kMargin + (column - firstVisibleColumn()) * mCellWidth;
-    const qint64 y = kMargin + (line - firstVisibleLine()) * mLineHeight;
+    const qint64 x = kMargin + (column - firstVisibleColumn()) * cellWidth_;
+    const qint64 y = kMargin + (line - firstVisibleLine()) * lineHeight_;
     return QRect(int(std::clamp<qint64>(x, INT_MIN / 2, INT_MAX / 2)),
-                 int(std::clamp<qint64>(y, INT_MIN / 2, INT_MAX / 2)), mCellWidth, mLineHeight);
+                 int(std::clamp<qint64>(y, INT_MIN / 2, INT_MAX / 2)), cellWidth_, lineHeight_);
 }
 
 qint64 LogView::hitTest(const QPoint& p, bool nearestEdge) const {
     const int y = p.y() - kMargin;
-    const qint64 row = y < 0 ? -1 - (-1 - y) / mLineHeight : y / mLineHeight;
+    const qint64 row = y < 0 ? -1 - (-1 - y) / lineHeight_ : y / lineHeight_;
     const qint64 line = std::clamp<qint64>(firstVisibleLine() + row, 0, lineCount() - 1);
     int x = p.x() - kMargin;
     if (nearestEdge)
-        x += mCellWidth / 2;
-    const qint64 cell = x < 0 ? -1 - (-1 - x) / mCellWidth : x / mCellWidth;
-    const qint64 start = mStore.lineStart(line);
+        x += cellWidth_ / 2;
+    const qint64 cell = x < 0 ? -1 - (-1 - x) / cellWidth_ : x / cellWidth_;
+    const qint64 start = store_.lineStart(line);
     const qint64 column =
-        std::clamp<qint64>(firstVisibleColumn() + cell, 0, mStore.lineEnd(line) - start);
+        std::clamp<qint64>(firstVisibleColumn() + cell, 0, store_.lineEnd(line) - start);
     return start + column;
 }
 
@@ -288,22 +288,22 @@ qint64 LogView::positionAt(const QPoint& viewportPoint) const {
 }
 
 void LogView::setSelection(qint64 anchor, qint64 caret) {
-    mAnchor = clampPosition(anchor);
+    anchor_ = clampPosition(anchor);
     moveCaret(caret, true);
 }
 
 void LogView::selectAll() {
     // The whole text, also the part whose lines are not known yet.
-    mAnchor = 0;
-    mCaret = bytes().size();
+    anchor_ = 0;
+    caret_ = bytes().size();
     viewport()->update();
     copyToSelectionClipboard();
 }
 
 QByteArray LogView::selectedBytes() const {
-    const qint64 from = std::min(mAnchor, mCaret);
-    const qint64 to = std::max(mAnchor, mCaret);
-    return mStore.mid(from, to - from);
+    const qint64 from = std::min(anchor_, caret_);
+    const qint64 to = std::max(anchor_, caret_);
+    return store_.mid(from, to - from);
 }
 
 void LogView::copy() const {
@@ -318,18 +318,18 @@ void LogView::copyToSelectionClipboard() const {
 }
 
 void LogView::moveCaret(qint64 position, bool keepAnchor, bool keepColumn) {
-    mCaret = clampPosition(position);
+    caret_ = clampPosition(position);
     if (!keepAnchor)
-        mAnchor = mCaret;
+        anchor_ = caret_;
     if (!keepColumn)
-        mWantedColumn = mCaret - mStore.lineStart(mStore.lineOf(mCaret));
+        wantedColumn_ = caret_ - store_.lineStart(store_.lineOf(caret_));
     ensureCaretVisible();
     viewport()->update();
 }
 
 void LogView::ensureCaretVisible() {
-    const qint64 line = mStore.lineOf(mCaret);
-    const qint64 column = mCaret - mStore.lineStart(line);
+    const qint64 line = store_.lineOf(caret_);
+    const qint64 column = caret_ - store_.lineStart(line);
     QScrollBar* v = verticalScrollBar();
     if (line < v->value())
         v->setValue(clampToInt(line));
@@ -347,21 +347,21 @@ void LogView::paintEvent(QPaintEvent* event) {
     painter.fillRect(event->rect(), kBackColor);
 
     const qint64 first = firstVisibleLine();
-    const qint64 rows = (viewport()->height() - kMargin + mLineHeight - 1) / mLineHeight;
+    const qint64 rows = (viewport()->height() - kMargin + lineHeight_ - 1) / lineHeight_;
     const qint64 last = std::min(lineCount() - 1, first + std::max<qint64>(rows, 1) - 1);
     const qint64 firstColumn = firstVisibleColumn();
-    const qint64 columns = (viewport()->width() - kMargin + mCellWidth - 1) / mCellWidth;
-    const qint64 selFrom = std::min(mAnchor, mCaret);
-    const qint64 selTo = std::max(mAnchor, mCaret);
-    const char* base = mStore.indexedText().data();
+    const qint64 columns = (viewport()->width() - kMargin + cellWidth_ - 1) / cellWidth_;
+    const qint64 selFrom = std::min(anchor_, caret_);
+    const qint64 selTo = std::max(anchor_, caret_);
+    const char* base = store_.indexedText().data();
 
     QList<quint32> plainGlyphs, selectedGlyphs;
     QList<QPointF> plainAt, selectedAt;
     for (qint64 line = first; line <= last; ++line) {
-        const qint64 start = mStore.lineStart(line);
-        const qint64 end = mStore.lineEnd(line);
-        const qint64 next = line + 1 < lineCount() ? mStore.lineStart(line + 1) : end;
-        const int top = kMargin + int(line - first) * mLineHeight;
+        const qint64 start = store_.lineStart(line);
+        const qint64 end = store_.lineEnd(line);
+        const qint64 next = line + 1 < lineCount() ? store_.lineStart(line + 1) : end;
+        const int top = kMargin + int(line - first) * lineHeight_;
 
         if (selFrom < selTo) {
             const qint64 a = std::max(selFrom, start) - start;
@@ -372,18 +372,18 @@ void LogView::paintEvent(QPaintEvent* event) {
             const qint64 left = std::max(a, firstColumn) - firstColumn;
             const qint64 right = std::min(b, firstColumn + columns) - firstColumn;
             if (right > left)
-                painter.fillRect(kMargin + int(left) * mCellWidth, top,
-                                 int(right - left) * mCellWidth, mLineHeight, kTextColor);
+                painter.fillRect(kMargin + int(left) * cellWidth_, top,
+                                 int(right - left) * cellWidth_, lineHeight_, kTextColor);
         }
 
         const qint64 from = start + firstColumn;
         const qint64 to = std::min(end, from + columns);
-        const qreal baseline = top + mAscent;
+        const qreal baseline = top + ascent_;
         for (qint64 at = from; at < to; ++at) {
-            const quint32 glyph = mGlyphs[uchar(base[at])];
+            const quint32 glyph = glyphs_[uchar(base[at])];
             if (glyph == 0)
                 continue;
-            const QPointF point(kMargin + qreal(at - from) * mCellWidth, baseline);
+            const QPointF point(kMargin + qreal(at - from) * cellWidth_, baseline);
             if (at >= selFrom && at < selTo) {
                 selectedGlyphs.append(glyph);
                 selectedAt.append(point);
@@ -395,7 +395,7 @@ void LogView::paintEvent(QPaintEvent* event) {
     }
 
     QGlyphRun run;
-    run.setRawFont(mRawFont);
+    run.setRawFont(rawFont_);
     if (!plainGlyphs.isEmpty()) {
         run.setGlyphIndexes(plainGlyphs);
         run.setPositions(plainAt);
@@ -410,16 +410,16 @@ void LogView::paintEvent(QPaintEvent* event) {
     }
 
     if (hasFocus()) {
-        const qint64 line = mStore.lineOf(mCaret);
+        const qint64 line = store_.lineOf(caret_);
         if (line >= first && line <= last) {
-            const QRect cell = cellRect(line, mCaret - mStore.lineStart(line));
+            const QRect cell = cellRect(line, caret_ - store_.lineStart(line));
             if (cell.right() >= 0 && cell.left() < viewport()->width())
-                painter.fillRect(cell.left(), cell.top(), kCaretWidth, mLineHeight,
+                painter.fillRect(cell.left(), cell.top(), kCaretWidth, lineHeight_,
                                  hasSelection() ? kBackColor : kTextColor);
         }
     }
 
-    mSinceLastPaint.start();
+    sinceLastPaint_.start();
     emit painted(last);
 }
 
@@ -468,30 +468,30 @@ void LogView::keyPressEvent(QKeyEvent* event) {
 
     const bool extend = event->modifiers() & Qt::ShiftModifier;
     const bool wide = event->modifiers() & Qt::ControlModifier;
-    const qint64 line = mStore.lineOf(mCaret);
-    const qint64 start = mStore.lineStart(line);
+    const qint64 line = store_.lineOf(caret_);
+    const qint64 start = store_.lineStart(line);
     const auto toLine = [&](qint64 target) {
         target = std::clamp<qint64>(target, 0, lineCount() - 1);
-        const qint64 s = mStore.lineStart(target);
-        moveCaret(s + std::min(mWantedColumn, mStore.lineEnd(target) - s), extend, true);
+        const qint64 s = store_.lineStart(target);
+        moveCaret(s + std::min(wantedColumn_, store_.lineEnd(target) - s), extend, true);
     };
 
     switch (event->key()) {
     case Qt::Key_Left:
-        if (mCaret > start)
-            moveCaret(mCaret - 1, extend);
+        if (caret_ > start)
+            moveCaret(caret_ - 1, extend);
         else if (line > 0)
-            moveCaret(mStore.lineEnd(line - 1), extend);
+            moveCaret(store_.lineEnd(line - 1), extend);
         else
-            moveCaret(mCaret, extend);
+            moveCaret(caret_, extend);
         break;
     case Qt::Key_Right:
-        if (mCaret < mStore.lineEnd(line))
-            moveCaret(mCaret + 1, extend);
+        if (caret_ < store_.lineEnd(line))
+            moveCaret(caret_ + 1, extend);
         else if (line + 1 < lineCount())
-            moveCaret(mStore.lineStart(line + 1), extend);
+            moveCaret(store_.lineStart(line + 1), extend);
         else
-            moveCaret(mCaret, extend);
+            moveCaret(caret_, extend);
         break;
     case Qt::Key_Up:
         toLine(line - 1);
@@ -511,7 +511,7 @@ void LogView::keyPressEvent(QKeyEvent* event) {
         moveCaret(wide ? 0 : start, extend);
         break;
     case Qt::Key_End:
-        moveCaret(wide ? mStore.indexedSize() : mStore.lineEnd(line), extend);
+        moveCaret(wide ? store_.indexedSize() : store_.lineEnd(line), extend);
         break;
     default:
         // Function keys and everything else belong to whoever holds the log.
@@ -528,20 +528,20 @@ void LogView::mousePressEvent(QMouseEvent* event) {
         event->ignore();
         return;
     }
-    mDragging = true;
+    dragging_ = true;
     moveCaret(hitTest(event->position().toPoint(), true), event->modifiers() & Qt::ShiftModifier);
 }
 
 void LogView::mouseMoveEvent(QMouseEvent* event) {
-    if (!mDragging || !(event->buttons() & Qt::LeftButton))
+    if (!dragging_ || !(event->buttons() & Qt::LeftButton))
         return;
     // Dragging past an edge scrolls there, through the caret.
     moveCaret(hitTest(event->position().toPoint(), true), true);
 }
 
 void LogView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && mDragging) {
-        mDragging = false;
+    if (event->button() == Qt::LeftButton && dragging_) {
+        dragging_ = false;
         copyToSelectionClipboard();
     }
 }
@@ -550,12 +550,12 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
     const qint64 at = hitTest(event->position().toPoint(), false);
-    const qint64 line = mStore.lineOf(at);
-    const qint64 start = mStore.lineStart(line);
-    const qint64 end = mStore.lineEnd(line);
+    const qint64 line = store_.lineOf(at);
+    const qint64 start = store_.lineStart(line);
+    const qint64 end = store_.lineEnd(line);
     if (at >= end)
         return;
-    const char* base = mStore.indexedText().data();
+    const char* base = store_.indexedText().data();
     qint64 from = at;
     qint64 to = at + 1;
     if (isWordByte(uchar(base[at]))) {
@@ -564,9 +564,9 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
         while (to < end && isWordByte(uchar(base[to])))
             ++to;
     }
-    mAnchor = from;
+    anchor_ = from;
     moveCaret(to, true);
-    mDragging = false;
+    dragging_ = false;
     copyToSelectionClipboard();
 }
 
@@ -581,7 +581,7 @@ void LogView::contextMenuEvent(QContextMenuEvent* event) {
     menu->addSeparator();
     QAction* allAction = menu->addAction(tr("Select &All"), this, &LogView::selectAll);
     allAction->setShortcut(QKeySequence::SelectAll);
-    allAction->setEnabled(!mStore.isEmpty());
+    allAction->setEnabled(!store_.isEmpty());
     menu->popup(event->globalPos());
 }
 

@@ -69,13 +69,13 @@ public:
 
     // An offset inside a line end moves back to the end of that line's text.
     void setSelection(qint64 anchor, qint64 caret);
-    qint64 anchorPosition() const { return mAnchor; }
-    qint64 caretPosition() const { return mCaret; }
-    bool hasSelection() const { return mAnchor != mCaret; }
+    qint64 anchorPosition() const { return anchor_; }
+    qint64 caretPosition() const { return caret_; }
+    bool hasSelection() const { return anchor_ != caret_; }
 
     // Shown lines and the part of them on screen (lines and columns count
     // from 0; a column is a byte offset within its line).
-    qint64 lineCount() const { return mStore.lineCount(); }
+    qint64 lineCount() const { return store_.lineCount(); }
     QByteArray lineBytes(qint64 line) const; // without its line end
     qint64 longestLineLength() const;
     qint64 firstVisibleLine() const;
@@ -130,19 +130,19 @@ private:
     void ensureCaretVisible();
     void copyToSelectionClipboard() const;
 
-    LogStore mStore;
-    QTimer mTakeIn; // runs takeInStep while there is something to take in
+    LogStore store_;
+    QTimer takeIn_; // runs takeInStep while there is something to take in
 
-    qint64 mAnchor = 0;
-    qint64 mCaret = 0;
-    qint64 mWantedColumn = 0; // kept across up/down moves through short lines
-    bool mDragging = false;
+    qint64 anchor_ = 0;
+    qint64 caret_ = 0;
+    qint64 wantedColumn_ = 0; // kept across up/down moves through short lines
+    bool dragging_ = false;
 
-    QRawFont mRawFont;
-    std::array<quint32, 256> mGlyphs{}; // glyph shown for each byte; 0 = blank
-    int mCellWidth = 1;
-    int mLineHeight = 1;
-    int mAscent = 0;
+    QRawFont rawFont_;
+    std::array<quint32, 256> glyphs_{}; // glyph shown for each byte; 0 = blank
+    int cellWidth_ = 1;
+    int lineHeight_ = 1;
+    int ascent_ = 0;
 
-    QElapsedTimer mSinceLastPaint;
+    QElapsedTimer sinceLastPaint_;
 };
