@@ -97,6 +97,7 @@ private slots:
     void cancelStopsAWaitingExchange_data();
     void cancelStopsAWaitingExchange();
     void destroyingARunningJobStopsIt();
+    void aRunEndsWhileAnotherWaits();
     void progressOfAWaitingRun_data();
     void progressOfAWaitingRun();
 };
@@ -256,6 +257,33 @@ void TestPostRunJob::destroyingARunningJobStopsIt() {
     QVERIFY(server.waitForRequests(1, 10 * 1000));
     job.reset(); // returns once the exchange has stopped; a hang fails the test by its time-out
     QVERIFY(true);
+}
+
+void TestPostRunJob::aRunEndsWhileAnotherWaits() {
+    // Runs share the threads kept for them; one that waits on a silent server
+    // must not hold back another run, nor the ones after it.
+    LoopbackServer silent({CannedReply::silent()});
+    Settings waitingSettings;
+    PostRunJob waiting(
+        waitingSettings.input("http://127.0.0.1:" + QByteArray::number(silent.port()) + "/"));
+    Listener waitingListener(waiting);
+    waiting.start();
+    QVERIFY(silent.waitForRequests(1, 10 * 1000));
+
+    LoopbackServer server({CannedReply::close("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
+                           CannedReply::close(Ok10),
+                           CannedReply::close("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
+                           CannedReply::close(Ok10)});
+    const QByteArray url = "http://127.0.0.1:" + QByteArray::number(server.port()) + "/";
+    for (int run = 0; run < 2; ++run) {
+        Settings settings;
+        QCOMPARE(runToEnd(settings.input(url)).result.end, End::Posted);
+    }
+    QVERIFY(!waitingListener.finished);
+
+    waiting.cancel();
+    QVERIFY(waitingListener.waitForEnd());
+    QCOMPARE(waiting.takeResult().end, End::TraceFailed);
 }
 
 void TestPostRunJob::progressOfAWaitingRun_data() {

@@ -11,7 +11,6 @@
 #include <QString>
 
 #include <memory>
-#include <thread>
 
 namespace runner {
 
@@ -73,7 +72,7 @@ struct RunResult {
     QByteArray body;
 };
 
-// One post run, worked on a thread of its own: reads the setting files, sends
+// One post run, worked on a thread kept for runs: reads the setting files, sends
 // the TRACE and the POST, and takes in the answer. It reports every log entry
 // in order as it happens (logEntry) and ends with one result (finished).
 // Both signals are sent from the run's thread, and finished() from start()
@@ -84,12 +83,13 @@ class PostRunJob : public QObject {
 
 public:
     explicit PostRunJob(RunInput input, QObject* parent = nullptr);
-    // Cancels a run still at work and waits for its thread.
+    // Cancels a run still at work and waits for it to end.
     ~PostRunJob() override;
 
-    // Starts the run's thread. When none can be started (the system has no
-    // memory left for one), the run ends at once as out of memory, still
-    // through finished().
+    // Starts the run on a thread kept for runs (made on the first run, and
+    // again only while another run is at work). When no thread can be made
+    // (the system has no memory left for one), the run ends at once as out
+    // of memory, still through finished().
     void start();
     // Stops the exchange at once from any thread; the run still ends through
     // its own failure line and finished().
@@ -123,7 +123,9 @@ private:
     // reaches it from any thread, and before the client exists too.
     CancelToken cancel_;
     RunResult result_;
-    std::thread thread_;
+    // Set when the run has returned; waited for instead of joining a thread.
+    struct RunDone;
+    std::shared_ptr<RunDone> done_;
 };
 
 } // namespace runner
