@@ -86,7 +86,7 @@ bool bounded(const char* name, double ours, double reference, const char* refere
              double bound, const char* unit = "s") {
     const double ratio = ours / reference;
     const bool holds = ratio <= bound;
-    std::printf("%s %.2f x: ours %.4f %s against %s %.4f %s (bound %.2f x: %s)\n", name, ratio,
+    std::printf("%s %.2f x: ours %.4g %s against %s %.4g %s (bound %.2f x: %s)\n", name, ratio,
                 ours, unit, referenceName, reference, unit, bound, verdict(holds));
     return holds;
 }
