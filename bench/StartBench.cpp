@@ -120,11 +120,11 @@ private:
 
 // One cold start of `program`; nullopt when it showed no window.
 std::optional<StartTimes> startOnce(Display& display, const QString& program,
-                                    const QByteArray& displayName) {
+                                    const QStringList& arguments, const QByteArray& displayName) {
     display.drain();
     const Clock::time_point start = Clock::now();
     const int pid =
-        bench::spawnProcess(program, {},
+        bench::spawnProcess(program, arguments,
                             {QStringLiteral("DISPLAY=") + QString::fromLatin1(displayName),
                              QStringLiteral("QT_QPA_PLATFORM=xcb")});
     if (pid < 0)
@@ -186,35 +186,54 @@ int runStartSuite(const QStringList& args) {
         std::fprintf(stderr, "start: cannot open display %s\n", displayName.constData());
         return 1;
     }
-    const QString ours = bench::siblingProgram("quorvane");
-    const QString bare = bench::siblingProgram("quorvane-bare-window");
+    // Ours, the bare window, and the bare window writing its text at its
+    // first activation (printed, not bounded: the floor for a window whose
+    // text, like the program's banner, waits for the activation).
+    struct Contestant {
+        const char* name;
+        QString program;
+        QStringList arguments;
+        std::vector<double> mapped;
+        std::vector<double> painted;
+    };
+    std::vector<Contestant> contestants{
+        {"ours", bench::siblingProgram("quorvane"), {}, {}, {}},
+        {"bare", bench::siblingProgram("quorvane-bare-window"), {}, {}, {}},
+        {"bare_on_activation",
+         bench::siblingProgram("quorvane-bare-window"),
+         {QStringLiteral("--text-on-activation")},
+         {},
+         {}}};
     std::printf("start: cold start on display %s, exec to the first window mapped and to its "
                 "pixels settled\n",
                 displayName.constData());
-    std::vector<double> ourMapped, ourPainted, bareMapped, barePainted;
     bool ok = true;
+    const int count = int(contestants.size());
     for (int round = 0; round <= rounds && ok; ++round) {
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool oursNow = (round + turn) % 2 == 0;
+        for (int turn = 0; turn < count; ++turn) {
+            Contestant& c = contestants[size_t((round + turn) % count)];
             const std::optional<StartTimes> t =
-                startOnce(display, oursNow ? ours : bare, displayName);
+                startOnce(display, c.program, c.arguments, displayName);
             if (!t) {
-                std::fprintf(stderr, "start: round %d: %s showed no window\n", round,
-                             oursNow ? "the program" : "the bare window");
+                std::fprintf(stderr, "start: round %d: %s showed no window\n", round, c.name);
                 ok = false;
                 break;
             }
-            std::printf("start.round %d %s mapped %.1f ms, painted %.1f ms\n", round,
-                        oursNow ? "ours" : "bare", t->mappedMs, t->paintedMs);
+            std::printf("start.round %d %s mapped %.1f ms, painted %.1f ms\n", round, c.name,
+                        t->mappedMs, t->paintedMs);
             if (round > 0) {
-                (oursNow ? ourMapped : bareMapped).push_back(t->mappedMs);
-                (oursNow ? ourPainted : barePainted).push_back(t->paintedMs);
+                c.mapped.push_back(t->mappedMs);
+                c.painted.push_back(t->paintedMs);
             }
         }
         if (round == 0)
             std::printf("start.round 0 is a warm-up and not counted\n");
         std::fflush(stdout);
     }
+    const std::vector<double>& ourMapped = contestants[0].mapped;
+    const std::vector<double>& ourPainted = contestants[0].painted;
+    const std::vector<double>& bareMapped = contestants[1].mapped;
+    const std::vector<double>& barePainted = contestants[1].painted;
     if (!ok || ourMapped.empty())
         return 1;
     auto bounded = [&](const char* name, const std::vector<double>& mine,
@@ -229,6 +248,11 @@ int runStartSuite(const QStringList& args) {
     };
     ok = bounded("mapped", ourMapped, bareMapped) && ok;
     ok = bounded("painted", ourPainted, barePainted) && ok;
+    if (!contestants[2].painted.empty())
+        std::printf("start.painted_to_bare_on_activation %.2f x: ours %.1f ms against the bare "
+                    "window writing its text at activation %.1f ms (printed)\n",
+                    median(ourPainted) / median(contestants[2].painted), median(ourPainted),
+                    median(contestants[2].painted));
     std::fflush(stdout);
     if (xvfb.state() != QProcess::NotRunning) {
         xvfb.terminate();
