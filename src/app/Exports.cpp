@@ -40,13 +40,20 @@ void Exports::showSavedBox(const QString& openingWords, const QString& name) {
     dialogs_.showConfirmation(openingWords + name + QStringLiteral("\" !"), QStringLiteral("OK"));
 }
 
+void Exports::writeDump(const QString& name) {
+    runner::writeBodyDump(name, held_.body());
+    showSavedBox(QStringLiteral("Dumped response data into \""), name);
+}
+
+void Exports::writeLog(const QString& name) {
+    console::writeLogFile(name, log_.text());
+    showSavedBox(QStringLiteral("Saved logs into \""), name);
+}
+
 void Exports::dumpResponse() {
     guard_([this] {
         if (held_.bodySize() > 0) {
-            const QString name =
-                timeStampedFileName(QStringLiteral("dump_"), QStringLiteral(".bin"));
-            runner::writeBodyDump(name, held_.body());
-            showSavedBox(QStringLiteral("Dumped response data into \""), name);
+            writeDump(timeStampedFileName(QStringLiteral("dump_"), QStringLiteral(".bin")));
         }
         log_.focus();
     });
@@ -57,10 +64,8 @@ void Exports::dumpResponseAs() {
     runSaveAs(QStringLiteral("Save to [BIN] ..."), QStringLiteral("*.bin"), QStringLiteral(".bin"),
               [this](const QString& name) {
                   guard_([this, &name] {
-                      if (!name.isEmpty() && held_.bodySize() > 0) {
-                          runner::writeBodyDump(name, held_.body());
-                          showSavedBox(QStringLiteral("Dumped response data into \""), name);
-                      }
+                      if (!name.isEmpty() && held_.bodySize() > 0)
+                          writeDump(name);
                       log_.focus();
                   });
               });
@@ -68,9 +73,7 @@ void Exports::dumpResponseAs() {
 
 void Exports::saveLog() {
     guard_([this] {
-        const QString name = timeStampedFileName(QStringLiteral("log_"), QStringLiteral(".txt"));
-        console::writeLogFile(name, log_.text());
-        showSavedBox(QStringLiteral("Saved logs into \""), name);
+        writeLog(timeStampedFileName(QStringLiteral("log_"), QStringLiteral(".txt")));
         log_.focus();
     });
 }
@@ -81,10 +84,7 @@ void Exports::saveLogAs() {
               [this](const QString& name) {
                   if (name.isEmpty())
                       return;
-                  guard_([this, &name] {
-                      console::writeLogFile(name, log_.text());
-                      showSavedBox(QStringLiteral("Saved logs into \""), name);
-                  });
+                  guard_([this, &name] { writeLog(name); });
               });
 }
 

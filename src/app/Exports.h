@@ -63,6 +63,9 @@ private:
                    std::function<void(const QString& name)> then);
     // The box that follows a written file.
     void showSavedBox(const QString& openingWords, const QString& name);
+    // Write the held body, or the log's text, to `name` and confirm it.
+    void writeDump(const QString& name);
+    void writeLog(const QString& name);
 
     const runner::HeldResponse& held_;
     Log log_;

@@ -533,6 +533,9 @@ def escape_during_run(session):
     server = session.server
     session.screen.click(session.window, TRY_TO_POST)
     wait_until(lambda: server.requests("TRACE"), 10, "the TRACE to reach the server")
+    # On a busy machine the locked buttons may not be painted yet; seen
+    # enabled, they would pass for the run's end before it came.
+    wait_until(lambda: not session.buttons_enabled(), 10, "the buttons to look locked")
     session.screen.key("Escape")
     # The server never answers and the time-outs are long: only Escape can
     # bring the buttons back soon.
