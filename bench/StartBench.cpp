@@ -5,14 +5,18 @@
 //   quorvane-bench start [--rounds N]     (9 by default, after one warm-up)
 //
 // Uses the X server of DISPLAY, or starts Xvfb of its own when there is none.
-// Two times per start, from the spawn:
+// Three times per start, from the spawn:
 //   mapped   the first top-level window of the child mapped (MapNotify on
 //            the root window);
-//   painted  the window's pixels reached what they show once settled: for
-//            the program, the log with its start banner. The window is read
-//            back (GetImage) over and over after it is mapped, for a second;
-//            the time is that of the first read equal to the last.
-// The child is then ended. The bound holds for the medians.
+//   painted  the window shows what it shows once settled, but for a text
+//            caret: for the program, the log with its start banner. The
+//            caret comes with the keyboard focus, which an X server hands
+//            over only after the window's first frame, so it is left out;
+//   settled  every pixel, the caret included (printed, not bounded).
+// The window is read back (GetImage) over and over after it is mapped, for a
+// second; each time is that of the first read that matches the last read
+// (but for a caret, or wholly). The child is then ended. The bounds hold for
+// the medians.
 
 #include "BenchSupport.h"
 
@@ -21,12 +25,14 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
-#include <string_view>
+#include <string>
 #include <vector>
 
 #include <poll.h>
@@ -44,7 +50,35 @@ constexpr int SettleMs = 1000;
 struct StartTimes {
     double mappedMs = 0;
     double paintedMs = 0;
+    double settledMs = 0;
 };
+
+// A text caret: a bar at most this wide and this high, in pixels.
+constexpr int CaretMaxWidth = 3;
+constexpr int CaretMaxHeight = 32;
+
+struct Image {
+    int width = 0;
+    std::string bytes; // 32-bit pixels, row by row
+};
+
+// Whether two reads of one window differ at most in one caret-sized bar.
+bool differOnlyByCaret(const Image& a, const Image& b) {
+    if (a.width != b.width || a.bytes.size() != b.bytes.size() || a.width <= 0)
+        return false;
+    int left = a.width, right = -1, top = -1, bottom = -1;
+    for (size_t i = 0; i + 4 <= a.bytes.size(); i += 4) {
+        if (std::memcmp(a.bytes.data() + i, b.bytes.data() + i, 4) == 0)
+            continue;
+        const int x = int(i / 4) % a.width, y = int(i / 4) / a.width;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        if (top < 0)
+            top = y;
+        bottom = y;
+    }
+    return right < 0 || (right - left < CaretMaxWidth && bottom - top < CaretMaxHeight);
+}
 
 // An X connection that watches the root window for new mapped windows.
 class Display {
@@ -86,12 +120,14 @@ public:
         }
     }
 
-    // A hash of the window's pixels; nullopt when it cannot be read.
-    std::optional<size_t> pixels(xcb_window_t window) {
+    // Reads the window's pixels into `into`, reusing its room (a fresh block
+    // for each read would make the suite fault in pages alongside the child);
+    // false when they cannot be read.
+    bool read(xcb_window_t window, Image& into) {
         xcb_get_geometry_reply_t* geometry =
             xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
         if (!geometry)
-            return std::nullopt;
+            return false;
         const uint16_t width = geometry->width, height = geometry->height;
         std::free(geometry);
         xcb_get_image_reply_t* image = xcb_get_image_reply(
@@ -99,12 +135,12 @@ public:
             xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u),
             nullptr);
         if (!image)
-            return std::nullopt;
-        const size_t hash = std::hash<std::string_view>()(
-            std::string_view(reinterpret_cast<const char*>(xcb_get_image_data(image)),
-                             size_t(xcb_get_image_data_length(image))));
+            return false;
+        into.width = width;
+        into.bytes.assign(reinterpret_cast<const char*>(xcb_get_image_data(image)),
+                          size_t(xcb_get_image_data_length(image)));
         std::free(image);
-        return hash;
+        return true;
     }
 
     void drain() {
@@ -133,16 +169,20 @@ std::optional<StartTimes> startOnce(Display& display, const QString& program,
     if (const std::optional<xcb_window_t> window = display.waitForMap(10000)) {
         StartTimes t;
         t.mappedMs = msBetween(start, Clock::now());
-        std::vector<std::pair<double, size_t>> reads;
-        const Clock::time_point settled = Clock::now() + std::chrono::milliseconds(SettleMs);
-        while (Clock::now() < settled) {
-            if (const std::optional<size_t> hash = display.pixels(*window))
-                reads.emplace_back(msBetween(start, Clock::now()), *hash);
+        // Each new picture with the time it was first read.
+        std::vector<std::pair<double, Image>> frames;
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(SettleMs);
+        Image current;
+        while (Clock::now() < end) {
+            if (display.read(*window, current) &&
+                (frames.empty() || frames.back().second.bytes != current.bytes))
+                frames.emplace_back(msBetween(start, Clock::now()), current);
         }
-        if (!reads.empty()) {
-            t.paintedMs = reads.back().first;
-            for (auto it = reads.rbegin(); it != reads.rend() && it->second == reads.back().second;
-                 ++it)
+        if (!frames.empty()) {
+            const Image& last = frames.back().second;
+            t.settledMs = t.paintedMs = frames.back().first;
+            for (auto it = frames.rbegin() + 1;
+                 it != frames.rend() && differOnlyByCaret(it->second, last); ++it)
                 t.paintedMs = it->first;
             times = t;
         }
@@ -195,17 +235,19 @@ int runStartSuite(const QStringList& args) {
         QStringList arguments;
         std::vector<double> mapped;
         std::vector<double> painted;
+        std::vector<double> settled;
     };
     std::vector<Contestant> contestants{
-        {"ours", bench::siblingProgram("quorvane"), {}, {}, {}},
-        {"bare", bench::siblingProgram("quorvane-bare-window"), {}, {}, {}},
+        {"ours", bench::siblingProgram("quorvane"), {}, {}, {}, {}},
+        {"bare", bench::siblingProgram("quorvane-bare-window"), {}, {}, {}, {}},
         {"bare_on_activation",
          bench::siblingProgram("quorvane-bare-window"),
          {QStringLiteral("--text-on-activation")},
          {},
+         {},
          {}}};
-    std::printf("start: cold start on display %s, exec to the first window mapped and to its "
-                "pixels settled\n",
+    std::printf("start: cold start on display %s, exec to the first window mapped, to its text "
+                "painted and to its pixels settled\n",
                 displayName.constData());
     bool ok = true;
     const int count = int(contestants.size());
@@ -219,11 +261,12 @@ int runStartSuite(const QStringList& args) {
                 ok = false;
                 break;
             }
-            std::printf("start.round %d %s mapped %.1f ms, painted %.1f ms\n", round, c.name,
-                        t->mappedMs, t->paintedMs);
+            std::printf("start.round %d %s mapped %.1f ms, painted %.1f ms, settled %.1f ms\n",
+                        round, c.name, t->mappedMs, t->paintedMs, t->settledMs);
             if (round > 0) {
                 c.mapped.push_back(t->mappedMs);
                 c.painted.push_back(t->paintedMs);
+                c.settled.push_back(t->settledMs);
             }
         }
         if (round == 0)
@@ -248,11 +291,16 @@ int runStartSuite(const QStringList& args) {
     };
     ok = bounded("mapped", ourMapped, bareMapped) && ok;
     ok = bounded("painted", ourPainted, barePainted) && ok;
-    if (!contestants[2].painted.empty())
-        std::printf("start.painted_to_bare_on_activation %.2f x: ours %.1f ms against the bare "
-                    "window writing its text at activation %.1f ms (printed)\n",
-                    median(ourPainted) / median(contestants[2].painted), median(ourPainted),
-                    median(contestants[2].painted));
+    auto printed = [](const char* name, const std::vector<double>& mine, const char* what,
+                      const std::vector<double>& theirs) {
+        std::printf("start.%s %.2f x: ours %.1f ms against %s %.1f ms (printed)\n", name,
+                    median(mine) / median(theirs), median(mine), what, median(theirs));
+    };
+    printed("painted_to_bare_on_activation", ourPainted,
+            "the bare window writing its text at activation", contestants[2].painted);
+    printed("settled", contestants[0].settled, "the bare window", contestants[1].settled);
+    printed("settled_to_bare_on_activation", contestants[0].settled,
+            "the bare window writing its text at activation", contestants[2].settled);
     std::fflush(stdout);
     if (xvfb.state() != QProcess::NotRunning) {
         xvfb.terminate();

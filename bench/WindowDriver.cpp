@@ -31,8 +31,6 @@ std::unique_ptr<TMForm> openWindow(const CaseFiles& files, bool tracing) {
     form->show();
     form->activateWindow();
     QCoreApplication::processEvents();
-    if (form->IsFirstActivatePending())
-        form->FormActivate();
     form->urlPathBox()->setText(files.url);
     form->headerPathBox()->setText(files.headers);
     form->bodyPathBox()->setText(files.body);

@@ -218,7 +218,7 @@ void TestHostileServers::closingTheWindowEndsTheRun() {
     TMForm& form = f.form;
     f.settings("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
     f.setTracing(false);
-    form.show();
+    f.show();
 
     // The default time-outs are long: only the close can end this run soon.
     int paintsDuringRun = 0;

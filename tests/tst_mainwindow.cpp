@@ -63,6 +63,8 @@ private slots:
     void firstActivationWritesBannerAndPathsBesideProgram();
     void laterActivationsAddNothing();
     void realActivationRunsStartUpAndFocusesLog();
+    void firstShowRunsStartUpBeforeTheFirstFrame();
+    void settingMenuDrawsItsFrameAndTitle();
     void controlsAsDesigned_data();
     void controlsAsDesigned();
     void tabOrderFollowsDesign();
@@ -155,6 +157,62 @@ void TestMainWindow::realActivationRunsStartUpAndFocusesLog() {
     // Centred on the screen at first show.
     const QRect screen = form.screen()->availableGeometry();
     QVERIFY(qAbs(form.frameGeometry().center().x() - screen.center().x()) <= 1);
+}
+
+void TestMainWindow::firstShowRunsStartUpBeforeTheFirstFrame() {
+    // The focus comes only after the first frame is on the screen; the
+    // banner must not wait for it, or the window first shows an empty log.
+    Fixture f;
+    TMForm& form = f.form;
+    QSignalSpy frames(&form, &TMForm::firstFrameShown);
+    form.show();
+    QVERIFY(!form.IsFirstActivatePending());
+    QCOMPARE(withMakerMasked(form.logView()->bytes()), bannerBytes());
+    QVERIFY(form.sendButton()->isEnabled());
+    QCOMPARE(frames.count(), 0);
+
+    // Told once, after the first frame, for work that can wait for it.
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTRY_COMPARE(frames.count(), 1);
+    form.repaint();
+    QCoreApplication::processEvents();
+    QCOMPARE(frames.count(), 1);
+
+    // Showing it again after a hide starts nothing again.
+    form.AddLog("after start");
+    const QByteArray log = form.logView()->bytes();
+    form.hide();
+    form.show();
+    QCOMPARE(form.logView()->bytes(), log);
+}
+
+void TestMainWindow::settingMenuDrawsItsFrameAndTitle() {
+    Fixture f;
+    QGroupBox* box = f.form.settingMenu();
+    const QImage image = box->grab().toImage();
+    const QRgb window = box->palette().color(QPalette::Window).rgb();
+    const auto darker = [&](int x, int y) { return qGray(image.pixel(x, y)) < qGray(window); };
+
+    // The title, at the top left, above the frame.
+    int textPixels = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 90; ++x)
+            textPixels += qGray(image.pixel(x, y)) < 128;
+    QVERIFY2(textPixels > 20, "no title drawn");
+    // A frame line all round, in the space the controls leave free.
+    const int frameTop = [&] {
+        for (int y = 1; y < 40; ++y)
+            if (darker(400, y))
+                return y;
+        return -1;
+    }();
+    QVERIFY2(frameTop > 12 && frameTop < 30, qPrintable(QString::number(frameTop)));
+    QVERIFY(!darker(400, frameTop - 1));
+    QVERIFY(darker(400, box->height() - 1));
+    QVERIFY(darker(1, 60));
+    QVERIFY(darker(box->width() - 1, 60));
+    // Outside the frame, the window's own colour.
+    QCOMPARE(image.pixel(0, 60), window);
 }
 
 void TestMainWindow::controlsAsDesigned_data() {

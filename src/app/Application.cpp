@@ -11,9 +11,9 @@ namespace {
 // The icon the program file carries as a resource, in the sizes a window's
 // own icon is drawn at (title bar, task bar, switcher). Where the resource is
 // not built in (the tests) it stays empty. The larger sizes come from the
-// installed icon theme through the desktop entry: given to the window, every
-// size is decoded and sent to the X server before the window can be mapped,
-// and the two largest alone made the start a third slower.
+// installed icon theme through the desktop entry: every size given is decoded
+// and sent to the X server, and the two largest alone made the start a third
+// slower.
 QIcon programIcon() {
     QIcon icon;
     for (const int size : {16, 32, 48, 64}) {
@@ -32,8 +32,11 @@ void setUpApplication(QApplication& app) {
     app.setOrganizationName(QStringLiteral("Quorvane"));
     // Ties the windows to the installed quorvane.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("quorvane"));
-    app.setWindowIcon(programIcon());
     // Files named without a folder go to the working folder; should that be
     // removed while the program runs, messages still say where it was.
     runner::noteWorkingFolder();
+}
+
+void setProgramIcon(QApplication& app) {
+    app.setWindowIcon(programIcon());
 }

@@ -8,3 +8,8 @@ inline constexpr char ApplicationTitle[] = "QUORVANE";
 // Names and versions the application object reports; main() and the tests
 // both call this so they run the program as it ships.
 void setUpApplication(QApplication& app);
+
+// Gives every window the program's icon. Decoding it takes a few
+// milliseconds, so main() calls this once the first frame is on the screen;
+// a window manager takes an icon that comes after the window as well.
+void setProgramIcon(QApplication& app);

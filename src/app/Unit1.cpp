@@ -4,6 +4,7 @@
 #include "app/RunStatus.h"
 #include "app/SavedFiles.h"
 #include "app/SettingFolder.h"
+#include "app/SettingMenuBox.h"
 #include "console/FunctionKeys.h"
 #include "console/LogView.h"
 #include "runner/FileError.h"
@@ -103,13 +104,22 @@ TMForm::~TMForm() {
 
 void TMForm::CreateControls() {
     setWindowTitle(QStringLiteral("Quorvane"));
+    // The window and every control that inherits its font take the menu font;
+    // the log keeps its own. The controls sit at fixed pixel positions made for
+    // an 8 pt font, so a larger menu font is brought down to 8 pt: the labels
+    // left of the path boxes would not fit otherwise. Set before the controls
+    // exist, so each is made with it rather than changed to it.
+    QFont font = QApplication::font("QMenu");
+    if (font.pointSizeF() > DesignedFontPoints)
+        font.setPointSizeF(DesignedFontPoints);
+    setFont(font);
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    GroupBox1 = new QGroupBox(QStringLiteral("[ Setting Menu ]"), central);
+    GroupBox1 = new SettingMenuBox(QStringLiteral("[ Setting Menu ]"), central);
     GroupBox1->setFixedHeight(GroupBoxHeight);
     BtnSendQuerry = makeButton(GroupBox1, "Try to POST", 411, 74, 150, 25);
     BtnSaveToLog = makeButton(GroupBox1, "Save to log(text)", 411, 43, 150, 25);
@@ -160,14 +170,6 @@ void TMForm::CreateControls() {
 void TMForm::FormCreate() {
     FirstActivate = true;
     DoTracing = true;
-    // The window and every control that inherits its font take the menu font;
-    // the log keeps its own. The controls sit at fixed pixel positions made for
-    // an 8 pt font, so a larger menu font is brought down to 8 pt: the labels
-    // left of the path boxes would not fit otherwise.
-    QFont font = QApplication::font("QMenu");
-    if (font.pointSizeF() > DesignedFontPoints)
-        font.setPointSizeF(DesignedFontPoints);
-    setFont(font);
     PlaceLabels();
     RequestURL.clear();
     RequestHeaders.clear();
@@ -205,6 +207,20 @@ void TMForm::showEvent(QShowEvent* event) {
         QRect frame = frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
+    }
+    // The window is shown to be the active one. An X server hands over the
+    // focus only after the window's first frame is on the screen, so waiting
+    // for it would show an empty log first and the banner a frame later; the
+    // start-up work runs now and the first frame shows the banner.
+    FormActivate();
+}
+
+void TMForm::paintEvent(QPaintEvent* event) {
+    QMainWindow::paintEvent(event);
+    // Queued, so it comes after this frame is handed to the X server.
+    if (!FirstFrameShown) {
+        FirstFrameShown = true;
+        QMetaObject::invokeMethod(this, &TMForm::firstFrameShown, Qt::QueuedConnection);
     }
 }
 

@@ -96,6 +96,9 @@ public:
 signals:
     // A post run has ended and its result is held; the buttons are back.
     void postRunFinished();
+    // The window's first frame has gone to the X server; work the user need
+    // not wait for before seeing the window can follow.
+    void firstFrameShown();
 
 public slots:
     void FormActivate();
@@ -106,6 +109,7 @@ public slots:
 protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -157,6 +161,7 @@ private:
     FileDialogState OpenDialog; // what each dialog offers again next time
     FileDialogState SaveDialog;
     bool Centred = false;
+    bool FirstFrameShown = false;
     runner::HttpTimeouts ClientTimeouts;
     runner::HttpLimits ClientLimits;
     std::unique_ptr<runner::PostRunJob> Job; // the run in progress

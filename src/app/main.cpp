@@ -10,9 +10,10 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     setUpApplication(app);
     TMForm form;
+    QObject::connect(&form, &TMForm::firstFrameShown, &app, [&app] { setProgramIcon(app); });
     form.show();
-    // Start-up work runs on the first activation; ask for it even where no
-    // window manager hands out the focus by itself.
+    // The window starts as the active one: ask for the focus even where no
+    // window manager hands it out by itself.
     form.activateWindow();
     const int code = app.exec();
     // A name lookup that a closed run gave up on still runs in the system's

@@ -11,10 +11,19 @@
 #include <QTemporaryDir>
 
 PostRunFixture::PostRunFixture() {
+    pointAtFiles();
+    form.EnableButtons();
+}
+
+void PostRunFixture::pointAtFiles() {
     form.urlPathBox()->setText(dir.filePath("url.txt"));
     form.headerPathBox()->setText(dir.filePath("headers.txt"));
     form.bodyPathBox()->setText(dir.filePath("body.txt"));
-    form.EnableButtons();
+}
+
+void PostRunFixture::show() {
+    form.show();
+    pointAtFiles();
 }
 
 QString PostRunFixture::write(const QString& name, const QByteArray& bytes) {

@@ -39,4 +39,10 @@ struct PostRunFixture {
     }
     // How many of the eight buttons are enabled.
     int enabledButtons() const;
+    // Shows the window. Its start-up runs then and sets the default paths,
+    // so the path boxes are pointed at the fixture's files again.
+    void show();
+
+private:
+    void pointAtFiles();
 };

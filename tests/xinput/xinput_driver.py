@@ -248,6 +248,16 @@ class Screen:
         name = window.get_wm_name()
         return name.decode("latin-1") if isinstance(name, bytes) else name
 
+    def icon_sizes(self, window):
+        """The sizes the window's _NET_WM_ICON holds, as (width, height)."""
+        prop = window.get_full_property(self.atom("_NET_WM_ICON"), self.X.AnyPropertyType)
+        values, sizes = list(prop.value) if prop is not None else [], []
+        while len(values) >= 2 and values[0] > 0 and values[1] > 0:
+            width, height = values[0], values[1]
+            sizes.append((width, height))
+            values = values[2 + width * height:]
+        return sizes
+
     def top_windows(self):
         """Viewable top-level windows, with their titles."""
         from Xlib.error import XError
@@ -393,10 +403,15 @@ class Session:
         self.program = Program(program, app_folder, self.xvfb.display,
                                "http://127.0.0.1:%d/xinput" % self.server.port)
         self.window = wait_until(self._main_window, 15, "the window \"Quorvane\"")
-        # The start banner is written on the first activation, which enables
-        # "Try to POST" in the same step; a click sent after it is seen is
-        # taken after that step, whatever the timing.
+        # The start banner is written in the start-up step that enables
+        # "Try to POST"; a click sent after it is seen is taken after that
+        # step, whatever the timing.
         wait_until(self._banner_shown, 15, "the start banner in the log")
+        # The icon follows the first frame; it must still reach the window,
+        # in the sizes a title bar and a task bar draw.
+        sizes = wait_until(lambda: self.screen.icon_sizes(self.window), 10, "the window's icon")
+        if sorted(sizes) != [(16, 16), (32, 32), (48, 48), (64, 64)]:
+            raise Failure("the window's icon has the sizes %s" % sorted(sizes))
         self.enabled_save_button = self._settled(SAVE_TO_LOG)
 
     def _main_window(self):
