@@ -35,6 +35,7 @@ endif()
 
 set(expected
     lib/quorvane/quorvane
+    lib/quorvane/libquorvane-cookies.so
     lib/quorvane/set_url.txt
     lib/quorvane/set_headers.txt
     lib/quorvane/set_body.txt
@@ -58,6 +59,15 @@ endforeach()
 if(NOT IS_SYMLINK "${prefix}/bin/quorvane")
     fail("bin/quorvane is no link")
 endif()
+# The program finds its cookie library beside itself, never through a path
+# into the build folder.
+foreach(binary lib/quorvane/quorvane lib/quorvane/libquorvane-cookies.so)
+    file(READ_ELF "${prefix}/${binary}" RUNPATH runpath RPATH rpath)
+    if(runpath OR rpath)
+        fail("${binary} keeps the run path ${runpath}${rpath}")
+    endif()
+endforeach()
+
 file(READ_SYMLINK "${prefix}/bin/quorvane" target)
 if(NOT target STREQUAL "../lib/quorvane/quorvane")
     fail("bin/quorvane points at ${target}")

@@ -56,6 +56,7 @@ foreach(path ${paths})
 endforeach()
 set(expected
     /usr/lib/quorvane/quorvane
+    /usr/lib/quorvane/libquorvane-cookies.so
     /usr/lib/quorvane/set_url.txt
     /usr/lib/quorvane/set_headers.txt
     /usr/lib/quorvane/set_body.txt

@@ -2,8 +2,6 @@
 #include "runner/HeaderLines.h"
 #include "runner/RequestWriter.h"
 
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QUrl>
 
 #include <new>
@@ -77,7 +75,7 @@ HttpClient::HttpClient(const HttpTimeouts& timeouts, const HttpLimits& limits,
                        TransportFactory transports, CancelToken* cancel)
     : timeouts_(timeouts), limits_(limits), transports_(std::move(transports)),
       ownCancel_(cancel ? nullptr : std::make_unique<CancelToken>()),
-      cancel_(cancel ? cancel : ownCancel_.get()), cookies_(std::make_unique<QNetworkCookieJar>()) {
+      cancel_(cancel ? cancel : ownCancel_.get()), cookies_(makeCookieStore()) {
     if (!transports_)
         transports_ = [this] { return makeTcpTransport(cancel_); };
 }
@@ -304,30 +302,29 @@ bool HttpClient::readBody(Transport& transport, const ResponseHead& head,
 }
 
 void HttpClient::keepCookies(const HttpUrl& url, const ResponseHead& head) {
-    QList<QNetworkCookie> kept;
-    int taken = 0;
+    if (!cookies_)
+        return;
+    QList<QByteArray> values;
     constexpr auto loose = HeaderField::NameMatch::IgnoringBlanks;
     for (const HeaderField& field : headerFields(head.lines)) {
         if (!field.hasColon() ||
             (!field.isNamed("Set-Cookie", loose) && !field.isNamed("Set-Cookie2", loose)))
             continue;
-        if (taken++ >= limits_.cookiesPerAnswerMax)
+        if (values.size() >= limits_.cookiesPerAnswerMax)
             break;
-        for (const QNetworkCookie& cookie : QNetworkCookie::parseCookies(field.value())) {
-            if (cookie.name().size() + cookie.value().size() <= limits_.cookieSizeMax &&
-                !holdsControlBytes(cookie.name()) && !holdsControlBytes(cookie.value()))
-                kept.append(cookie);
-        }
+        values.append(field.value());
     }
-    if (!kept.isEmpty())
-        cookies_->setCookiesFromUrl(kept, cookieUrl(url));
+    if (values.isEmpty())
+        return;
+    const qsizetype sizeMax = limits_.cookieSizeMax;
+    cookies_->take(cookieUrl(url), values, [sizeMax](QByteArrayView name, QByteArrayView value) {
+        return name.size() + value.size() <= sizeMax && !holdsControlBytes(name) &&
+               !holdsControlBytes(value);
+    });
 }
 
 QByteArray HttpClient::cookiesFor(const HttpUrl& url) const {
-    QList<QByteArray> pairs;
-    for (const QNetworkCookie& cookie : cookies_->cookiesForUrl(cookieUrl(url)))
-        pairs.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
-    return pairs.join("; ");
+    return cookies_ ? cookies_->cookieLine(cookieUrl(url)) : QByteArray();
 }
 
 } // namespace runner
