@@ -33,6 +33,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -177,6 +178,9 @@ std::optional<StartTimes> startOnce(Display& display, const QString& program,
             if (display.read(*window, current) &&
                 (frames.empty() || frames.back().second.bytes != current.bytes))
                 frames.emplace_back(msBetween(start, Clock::now()), current);
+            // A pause between reads: back to back, they keep the X server
+            // busy copying pixels while the child waits on it to draw.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (!frames.empty()) {
             const Image& last = frames.back().second;
