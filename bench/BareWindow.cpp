@@ -3,10 +3,9 @@
 // editor, of the program's window size, with nothing else.
 //
 // With --text-on-activation the editor stays empty until the window is first
-// activated and then takes a start banner of the program's length: the same
-// order of events as the program, whose banner belongs to its first
-// activation, and so the floor for a window that paints its text in a
-// second frame.
+// activated and then takes a start banner of the program's length: the floor
+// for a window that paints its text in a second frame, after the focus
+// comes (the program wrote its banner so until it wrote it at its first show).
 
 #include <QApplication>
 #include <QEvent>

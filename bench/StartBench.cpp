@@ -232,7 +232,7 @@ int runStartSuite(const QStringList& args) {
     }
     // Ours, the bare window, and the bare window writing its text at its
     // first activation (printed, not bounded: the floor for a window whose
-    // text, like the program's banner, waits for the activation).
+    // text waits for the focus, as the program's banner once did).
     struct Contestant {
         const char* name;
         QString program;

@@ -21,7 +21,8 @@ const QByteArray TraceFailed = "[CLIENT] ERROR : Failed to tracing server !";
 const QByteArray StartedAnswer = "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789";
 
 // Shown and active, so that a key reaches the window as a user's does. The
-// first activation sets the default paths; the fixture's come back after it.
+// start-up at the first show sets the default paths; the fixture's come back
+// after it.
 bool showActive(PostRunFixture& f) {
     f.form.show();
     f.form.activateWindow();

@@ -19,7 +19,7 @@ void holdAnswer(TMForm& form, const QByteArray& headerLines, const QByteArray& b
 
 // A window ready for "Try to POST": its three setting files in a temporary
 // folder, dialogs answered by FakeDialogs, the buttons enabled as after the
-// first activation.
+// start-up.
 struct PostRunFixture {
     QTemporaryDir dir;
     FakeDialogs* dialogs = new FakeDialogs;
