@@ -2,7 +2,9 @@
 // window (quorvane-bare-window: a QMainWindow holding a QPlainTextEdit),
 // both whole processes on a real X server, in turns.
 //
-//   quorvane-bench start [--rounds N]     (9 by default, after one warm-up)
+//   quorvane-bench start [--rounds N]     (25 by default, after one warm-up:
+//   a start varies by a tenth from one to the next on a busy machine, and a
+//   median of 9 by as much from one invocation to the next)
 //
 // Uses the X server of DISPLAY, or starts Xvfb of its own when there is none.
 // Three times per start, from the spawn:
@@ -200,7 +202,7 @@ std::optional<StartTimes> startOnce(Display& display, const QString& program,
 } // namespace
 
 int runStartSuite(const QStringList& args) {
-    int rounds = 9;
+    int rounds = 25;
     if (!args.isEmpty()) {
         bool number = false;
         if (args.size() == 2 && args[0] == QLatin1String("--rounds"))
