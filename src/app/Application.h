@@ -9,7 +9,8 @@ inline constexpr char ApplicationTitle[] = "QUORVANE";
 // both call this so they run the program as it ships.
 void setUpApplication(QApplication& app);
 
-// Gives every window the program's icon. Decoding it takes a few
-// milliseconds, so main() calls this once the first frame is on the screen;
-// a window manager takes an icon that comes after the window as well.
+// Gives every window the program's icon. It is the program's first image
+// read, and that makes Qt load every image-format plugin, a few milliseconds;
+// so main() calls this once the first frame is on the screen. A window
+// manager takes an icon that comes after the window as well.
 void setProgramIcon(QApplication& app);
