@@ -43,6 +43,22 @@ bool resetPeak() {
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
+bool takeCountOption(const QStringList& args, qsizetype& i,
+                     std::initializer_list<CountOption> options) {
+    for (const CountOption& option : options) {
+        if (args[i] != QLatin1String(option.name))
+            continue;
+        bool number = false;
+        const int value = i + 1 < args.size() ? args[i + 1].toInt(&number) : 0;
+        if (!number || value < 1)
+            return false;
+        *option.value = value;
+        ++i;
+        return true;
+    }
+    return false;
+}
+
 double median(std::vector<double> values) {
     if (values.empty())
         return 0;

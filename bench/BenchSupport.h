@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,6 +37,21 @@ inline double mib(qint64 kib) {
 }
 
 double median(std::vector<double> values);
+
+// The word that ends a bound's line.
+inline const char* verdict(bool holds) {
+    return holds ? "holds" : "does not hold";
+}
+
+// A whole-number option of a suite, "--name N" with N above 0.
+struct CountOption {
+    const char* name;
+    int* value;
+};
+// Takes the option at args[i] when it is one of `options` followed by a whole
+// number above 0, and moves i onto that number; false otherwise.
+bool takeCountOption(const QStringList& args, qsizetype& i,
+                     std::initializer_list<CountOption> options);
 
 struct ChildRun {
     bool ok = false;

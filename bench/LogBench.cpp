@@ -46,7 +46,7 @@ struct Figures {
     // A figure with an upper bound; missing it fails the suite.
     void bounded(const char* name, double value, const char* unit, double bound) {
         std::printf("%s %.3f %s (bound %.3f %s, %s)\n", name, value, unit, bound, unit,
-                    value <= bound ? "holds" : "does not hold");
+                    bench::verdict(value <= bound));
         std::fflush(stdout);
         if (value > bound) {
             std::fprintf(stderr, "%s: %.3f %s is above its bound of %.3f %s\n", name, value, unit,

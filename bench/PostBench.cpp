@@ -24,6 +24,7 @@
 
 using bench::kMiB;
 using bench::median;
+using bench::verdict;
 
 namespace {
 
@@ -35,28 +36,17 @@ constexpr double SmallToBare = 3.0;
 constexpr qint64 SmallAnswerBytes = 10;
 
 struct Options {
-    qint64 answerMiB = 256;
+    int answerMiB = 256;
     int rounds = 9;
 };
 
 bool parseOptions(const QStringList& args, Options& options) {
-    for (qsizetype i = 0; i < args.size(); i += 2) {
-        bool number = false;
-        const qint64 value = i + 1 < args.size() ? args[i + 1].toLongLong(&number) : 0;
-        if (!number || value < 1)
-            return false;
-        if (args[i] == QLatin1String("--answer-mib"))
-            options.answerMiB = value;
-        else if (args[i] == QLatin1String("--rounds"))
-            options.rounds = int(value);
-        else
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (!bench::takeCountOption(
+                args, i, {{"--answer-mib", &options.answerMiB}, {"--rounds", &options.rounds}}))
             return false;
     }
     return true;
-}
-
-const char* verdict(bool holds) {
-    return holds ? "holds" : "does not hold";
 }
 
 // One client's rounds.

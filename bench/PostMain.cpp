@@ -82,7 +82,6 @@ int main(int argc, char** argv) {
     std::printf("post.entries %lld\n", static_cast<long long>(run.entries));
     std::printf("post.seconds %.4f s\n", run.seconds);
     std::printf("post.peak_rss_mib %.1f MiB (bound %.1f MiB = answer + %lld MiB: %s)\n", peak,
-                bound, static_cast<long long>(MemorySlackMiB),
-                peak <= bound ? "holds" : "does not hold");
+                bound, static_cast<long long>(MemorySlackMiB), bench::verdict(peak <= bound));
     return peak <= bound ? 0 : 1;
 }

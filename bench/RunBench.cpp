@@ -47,6 +47,7 @@ using bench::median;
 using bench::mib;
 using bench::msBetween;
 using bench::openWindow;
+using bench::verdict;
 using SettingFiles = bench::CaseFiles;
 
 namespace {
@@ -72,14 +73,13 @@ bool parseOptions(const QStringList& args, Options& options) {
                                QStringLiteral("line"), QStringLiteral("small")};
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
-        if (arg == QLatin1String("--rounds") || arg == QLatin1String("--runs")) {
-            bool number = false;
-            const int value = i + 1 < args.size() ? args[++i].toInt(&number) : 0;
-            if (!number || value < 1) {
-                std::fprintf(stderr, "run: %s wants a whole number above 0\n", qPrintable(arg));
+        if (arg.startsWith(QLatin1String("--"))) {
+            if (!bench::takeCountOption(
+                    args, i, {{"--rounds", &options.rounds}, {"--runs", &options.runs}})) {
+                std::fprintf(stderr, "run: %s is unknown or wants a whole number above 0\n",
+                             qPrintable(arg));
                 return false;
             }
-            (arg == QLatin1String("--rounds") ? options.rounds : options.runs) = value;
         } else if (known.contains(arg)) {
             options.cases.append(arg);
         } else {
@@ -90,10 +90,6 @@ bool parseOptions(const QStringList& args, Options& options) {
     if (options.cases.isEmpty())
         options.cases = known;
     return true;
-}
-
-const char* verdict(bool holds) {
-    return holds ? "holds" : "does not hold";
 }
 
 struct ClickFigures {

@@ -24,6 +24,7 @@
 #include <vector>
 
 using bench::median;
+using bench::verdict;
 
 namespace {
 
@@ -45,25 +46,19 @@ Snapshot snapshot() {
             double(heap.uordblks + heap.hblkhd) / double(bench::kMiB)};
 }
 
-const char* verdict(bool holds) {
-    return holds ? "holds" : "does not hold";
-}
-
 } // namespace
 
 int runSoakSuite(const QStringList& args) {
     int runs = 10000;
-    if (!args.isEmpty()) {
-        bool number = false;
-        if (args.size() == 2 && args[0] == QLatin1String("--runs"))
-            runs = args[1].toInt(&number);
-        if (!number || runs < BaseRuns + ClearEvery || runs % ClearEvery) {
-            std::fprintf(stderr,
-                         "usage: quorvane-bench soak [--runs N] (N a multiple of %d, "
-                         "at least %d)\n",
-                         ClearEvery, BaseRuns + ClearEvery);
-            return 2;
-        }
+    qsizetype at = 0;
+    const bool parsed = args.isEmpty() ||
+                        (args.size() == 2 && bench::takeCountOption(args, at, {{"--runs", &runs}}));
+    if (!parsed || runs < BaseRuns + ClearEvery || runs % ClearEvery) {
+        std::fprintf(stderr,
+                     "usage: quorvane-bench soak [--runs N] (N a multiple of %d, "
+                     "at least %d)\n",
+                     ClearEvery, BaseRuns + ClearEvery);
+        return 2;
     }
     bench::LoopbackServer server(16);
     bench::CaseFiles files;

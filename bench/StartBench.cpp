@@ -203,14 +203,11 @@ std::optional<StartTimes> startOnce(Display& display, const QString& program,
 
 int runStartSuite(const QStringList& args) {
     int rounds = 25;
-    if (!args.isEmpty()) {
-        bool number = false;
-        if (args.size() == 2 && args[0] == QLatin1String("--rounds"))
-            rounds = args[1].toInt(&number);
-        if (!number || rounds < 1) {
-            std::fprintf(stderr, "usage: quorvane-bench start [--rounds N]\n");
-            return 2;
-        }
+    qsizetype at = 0;
+    if (!args.isEmpty() &&
+        !(args.size() == 2 && bench::takeCountOption(args, at, {{"--rounds", &rounds}}))) {
+        std::fprintf(stderr, "usage: quorvane-bench start [--rounds N]\n");
+        return 2;
     }
     // An X server: the one of DISPLAY, or an Xvfb of our own.
     QByteArray displayName = qgetenv("DISPLAY");
@@ -291,8 +288,7 @@ int runStartSuite(const QStringList& args) {
         const bool holds = ratio <= StartBound;
         std::printf("start.%s %.2f x: ours %.1f ms against the bare window %.1f ms (bound %.2f "
                     "x: %s)\n",
-                    name, ratio, median(mine), median(theirs), StartBound,
-                    holds ? "holds" : "does not hold");
+                    name, ratio, median(mine), median(theirs), StartBound, bench::verdict(holds));
         return holds;
     };
     ok = bounded("mapped", ourMapped, bareMapped) && ok;
