@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -647,6 +648,20 @@ void TestExports::fileThatCannotBeWritten_data() {
     QTest::newRow("F6: full disk") << HeaderKeyF6 << ""
                                    << "full.bin"
                                    << "Disk full.";
+    // There it could only be written in place, and a save failing on its way
+    // would cut it short.
+    QTest::newRow("> dump: writable file in an unwritable folder written in place")
+        << DumpResponseAS << ""
+        << "shut/kept.bin"
+        << "Cannot create file \"%1/shut/kept.bin\". " + perm;
+    QTest::newRow("> log: writable file in an unwritable folder written in place")
+        << SaveToLogAS << ""
+        << "shut/kept.txt"
+        << "Cannot create file \"%1/shut/kept.txt\". " + perm;
+    QTest::newRow("F6: writable file in an unwritable folder written in place")
+        << HeaderKeyF6 << ""
+        << "shut/kept.bin"
+        << "File access denied.";
 }
 
 void TestExports::fileThatCannotBeWritten() {
@@ -661,6 +676,7 @@ void TestExports::fileThatCannotBeWritten() {
     QVERIFY(base.mkdir("folder.bin"));
     QVERIFY(base.mkdir("locked"));
     QVERIFY(base.mkdir("fullcwd"));
+    QVERIFY(base.mkdir("shut"));
     writeFile(f.path("plain.bin"), "plain");
     writeFile(f.path("busy.bin"), "keep");
     QVERIFY(QFile::link(f.path("nowhere/x.bin"), f.path("dangling.bin")));
@@ -668,8 +684,18 @@ void TestExports::fileThatCannotBeWritten() {
     for (const QString& name : {f.path("full.bin"), f.path("full.txt"),
                                 f.path("fullcwd/" + DumpName), f.path("fullcwd/" + LogName)})
         QVERIFY(QFile::link("/dev/full", name));
-    QVERIFY(QFile::setPermissions(f.path("locked"), QFile::ReadOwner | QFile::ExeOwner |
-                                                        QFile::ReadOther | QFile::ExeOther));
+    const QFile::Permissions anyone =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther;
+    for (const QString& name : {f.path("shut/kept.bin"), f.path("shut/kept.txt")}) {
+        writeFile(name, "kept");
+        QVERIFY(QFile::setPermissions(name, anyone));
+    }
+    // Reachable by anyone; nobody but root may add a file to the last two.
+    const QFile::Permissions reachable =
+        QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(f.base, reachable | QFile::WriteOwner));
+    QVERIFY(QFile::setPermissions(f.path("locked"), reachable));
+    QVERIFY(QFile::setPermissions(f.path("shut"), reachable));
     LockingProcess other(f.path("busy.bin"), F_WRLCK);
     QVERIFY(other.held());
 
@@ -683,7 +709,7 @@ void TestExports::fileThatCannotBeWritten() {
     const qsizetype descriptors = openDescriptors();
     {
         std::unique_ptr<Unprivileged> asNobody;
-        if (cwd == "locked" || answer.startsWith("locked"))
+        if (cwd == "locked" || answer.startsWith("locked") || answer.startsWith("shut"))
             asNobody = std::make_unique<Unprivileged>();
         f.run(command);
     }
@@ -699,8 +725,12 @@ void TestExports::fileThatCannotBeWritten() {
     QCOMPARE(openDescriptors(), descriptors);
     QCOMPARE(readAll(f.path("busy.bin")), QByteArray("keep"));
     QVERIFY(f.files("locked").isEmpty());
-    QVERIFY(QFile::setPermissions(f.path("locked"),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QCOMPARE(f.files("shut"), (QStringList{"kept.bin", "kept.txt"}));
+    QCOMPARE(readAll(f.path("shut/kept.bin")), QByteArray("kept"));
+    QCOMPARE(readAll(f.path("shut/kept.txt")), QByteArray("kept"));
+    for (const QString& folder : {QStringLiteral("locked"), QStringLiteral("shut")})
+        QVERIFY(QFile::setPermissions(f.path(folder),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
 void TestExports::fullDiskKeepsTheOldFile_data() {
@@ -776,12 +806,13 @@ void TestExports::replacementKeepsWhatTheOldFileWas_data() {
     QTest::newRow("old file's mode lost") << HeaderKeyF6 << "mode";
     QTest::newRow("new file not 0666 less the umask") << SaveToLogAS << "new";
     QTest::newRow("link to a file replaced by a file") << DumpResponseAS << "link";
-    QTest::newRow("writable file in a folder that is not refused") << DumpResponseAS << "folder";
+    QTest::newRow("root's save makes root the owner") << DumpResponseAS << "owner";
+    QTest::newRow("group lost with an owner the user may not give") << SaveToLogAS << "group";
 }
 
 // Saving over a file gives the user their file back with new bytes: its
-// permissions, a link that leads to it, a file they may write where they may
-// not add one.
+// permissions, its owner and group where the saver may give them, a link
+// that leads to it.
 void TestExports::replacementKeepsWhatTheOldFileWas() {
     QFETCH(Command, command);
     QFETCH(QString, setUp);
@@ -817,30 +848,50 @@ void TestExports::replacementKeepsWhatTheOldFileWas() {
         QVERIFY(QFile::link(target, answer));
         mode = QFile::permissions(target);
     }
-    if (setUp == "folder") {
-        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner |
-                                                  QFile::ReadOther | QFile::WriteOther));
-        mode = QFile::permissions(target);
-        // Reachable, readable, but nobody but root may add a file to it.
-        const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                        QFile::ReadOther | QFile::ExeOther;
-        QVERIFY(QFile::setPermissions(f.base, open));
-        QVERIFY(QFile::setPermissions(f.path("sub"), open & ~QFile::WriteOwner));
+    uid_t owner = ::geteuid();
+    gid_t group = ::getegid();
+    if (setUp == "owner" || setUp == "group") {
+        if (::geteuid() != 0)
+            QSKIP("only root can set up a file of another user");
+        // "owner": nobody's file, saved by root. "group": root's file of a
+        // group nobody belongs to only while this test lasts, in nobody's
+        // folder, saved by nobody, who cannot give it back to root but can
+        // keep its group.
+        owner = 65534;
+        group = setUp == "owner" ? 65534 : 4242;
+        QCOMPARE(
+            ::chown(QFile::encodeName(target).constData(), setUp == "owner" ? owner : 0, group), 0);
+        mode = odd | QFile::WriteGroup | QFile::WriteOther;
+        QVERIFY(QFile::setPermissions(target, mode));
+        QVERIFY(QFile::setPermissions(f.base, QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ReadOther |
+                                                  QFile::ExeOther));
+        if (setUp == "group")
+            QCOMPARE(::chown(QFile::encodeName(f.path("sub")).constData(), 65534, 65534), 0);
     }
     f.dialogs->answers = {{true, answer}};
-    {
-        std::unique_ptr<Unprivileged> asNobody;
-        if (setUp == "folder")
-            asNobody = std::make_unique<Unprivileged>();
+    if (setUp == "group") {
+        gid_t groups[64];
+        const int count = ::getgroups(64, groups);
+        QVERIFY(count >= 0);
+        QCOMPARE(::setgroups(1, &group), 0);
+        {
+            Unprivileged asNobody;
+            f.run(command);
+        }
+        QCOMPARE(::setgroups(size_t(count), groups), 0);
+    } else {
         f.run(command);
     }
-    QVERIFY(QFile::setPermissions(f.path("sub"),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     QVERIFY(f.dialogs->errors.isEmpty());
     QCOMPARE(f.dialogs->confirmations.size(), 1);
     QCOMPARE(readAll(target), expected);
     QCOMPARE(QFile::permissions(target), mode);
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
+    QCOMPARE(info.st_uid, owner);
+    QCOMPARE(info.st_gid, group);
     QCOMPARE(f.files("sub"), QStringList{"target.bin"});
     if (setUp == "link") {
         QVERIFY(QFileInfo(answer).isSymLink());
