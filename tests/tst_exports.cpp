@@ -13,11 +13,15 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include <climits>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -170,6 +174,55 @@ QByteArray allByteValues() {
 const QByteArray PrintNotice =
     "[CLIENT] Printing dump response. (if it contains binary, may not prints all.)\r\n";
 
+// Whether files without a name can be made in a folder, which a save prefers
+// for its temporary.
+bool takesUnnamedFiles(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// The child of killedSaveLeavesNothing saves into this file, then dies.
+const char KilledSaveTarget[] = "QUORVANE_KILLED_SAVE_TARGET";
+
+void killSelf(int) {
+    ::kill(::getpid(), SIGKILL);
+}
+
+// The files a save holds open in one folder, as seen from inside a write.
+// Filled by a signal handler: fixed storage, nothing that allocates.
+struct OpenFile {
+    ino_t inode;
+    mode_t mode;
+};
+char WatchedFolder[PATH_MAX];
+size_t WatchedFolderLength = 0;
+OpenFile OpenFiles[16];
+int OpenFileCount = 0;
+
+void noteOpenFiles(int) {
+    for (int fd = 0; fd < 1024 && OpenFileCount < 16; ++fd) {
+        char link[32] = "/proc/self/fd/";
+        char digits[12];
+        int length = 0;
+        for (int rest = fd; length == 0 || rest > 0; rest /= 10)
+            digits[length++] = char('0' + rest % 10);
+        size_t at = std::strlen(link);
+        while (length > 0)
+            link[at++] = digits[--length];
+        link[at] = 0;
+        char path[PATH_MAX];
+        const ssize_t size = ::readlink(link, path, sizeof path);
+        struct stat info {};
+        if (size > ssize_t(WatchedFolderLength) &&
+            std::memcmp(path, WatchedFolder, WatchedFolderLength) == 0 &&
+            path[WatchedFolderLength] == '/' && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+            OpenFiles[OpenFileCount++] = {info.st_ino, info.st_mode};
+    }
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Command)
@@ -205,6 +258,13 @@ private slots:
     void fullDiskKeepsTheOldFile();
     void replacementKeepsWhatTheOldFileWas_data();
     void replacementKeepsWhatTheOldFileWas();
+    void temporaryReadableByNobodyElse_data();
+    void temporaryReadableByNobodyElse();
+    void killedSaveLeavesNothing_data();
+    void killedSaveLeavesNothing();
+    void killedSaveInChild();
+    void strayTemporariesRemoved_data();
+    void strayTemporariesRemoved();
     void removedWorkingFolderStillNamed_data();
     void removedWorkingFolderStillNamed();
     void datePatternReadAgainWhenLocaleChanges();
@@ -897,6 +957,169 @@ void TestExports::replacementKeepsWhatTheOldFileWas() {
         QVERIFY(QFileInfo(answer).isSymLink());
         QCOMPARE(QFileInfo(answer).symLinkTarget(), target);
     }
+}
+
+void TestExports::temporaryReadableByNobodyElse_data() {
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("private file copied readable by others while written") << true;
+    QTest::newRow("new file readable by others before it is complete") << false;
+}
+
+// Looked at in the middle of a write, from the signal a full disk raises:
+// whatever the save holds open beside the target, other than the target
+// itself, is readable and writable by the user alone.
+void TestExports::temporaryReadableByNobodyElse() {
+    QFETCH(bool, existing);
+
+    Fixture f;
+    QVERIFY(f.show());
+    f.form.AddLog(QByteArray(64 * 1024, 'x'));
+    const QString target = f.path("private.txt");
+    if (existing) {
+        writeFile(target, "secret");
+        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
+    }
+    struct stat old {};
+    ::stat(QFile::encodeName(target).constData(), &old);
+    const QByteArray folder = QFile::encodeName(f.base);
+    QVERIFY(size_t(folder.size()) < sizeof WatchedFolder);
+    std::memcpy(WatchedFolder, folder.constData(), size_t(folder.size()));
+    WatchedFolderLength = size_t(folder.size());
+    OpenFileCount = 0;
+    f.dialogs->answers = {{true, target}};
+    const mode_t mask = ::umask(022); // a new file is readable by all here
+    {
+        FileSizeLimit fullDisk(4096, noteOpenFiles);
+        QVERIFY(fullDisk.held());
+        f.run(SaveToLogAS);
+    }
+    ::umask(mask);
+
+    QCOMPARE(f.dialogs->errors, QStringList{"Stream write error."});
+    QCOMPARE(readAll(target), existing ? QByteArray("secret") : QByteArray("<unreadable>"));
+    int temporaries = 0;
+    for (int i = 0; i < OpenFileCount; ++i) {
+        if (existing && OpenFiles[i].inode == old.st_ino)
+            continue;
+        ++temporaries;
+        QCOMPARE(OpenFiles[i].mode & 07777, mode_t(0600));
+    }
+    QCOMPARE(temporaries, 1);
+}
+
+void TestExports::killedSaveLeavesNothing_data() {
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("killed save over a file leaves its temporary beside it") << true;
+    QTest::newRow("killed save of a new name leaves its temporary") << false;
+}
+
+// A save killed in the middle of its write (power, SIGKILL), in a child
+// process: the old file keeps its bytes, and nothing else is left in the
+// folder after the next save; where the file system makes files without a
+// name, nothing at all even before it.
+void TestExports::killedSaveLeavesNothing() {
+    QFETCH(bool, existing);
+
+    Fixture f;
+    QVERIFY(f.show());
+    const QString target = f.path("chosen.txt");
+    if (existing)
+        writeFile(target, "old bytes");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(KilledSaveTarget), target);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("killedSaveInChild")});
+    QVERIFY(child.waitForFinished(60 * 1000));
+    QVERIFY2(child.exitStatus() == QProcess::CrashExit, child.readAll().constData());
+
+    const QStringList onlyTarget = existing ? QStringList{"chosen.txt"} : QStringList();
+    if (takesUnnamedFiles(f.base))
+        QCOMPARE(f.files(), onlyTarget);
+    if (existing)
+        QCOMPARE(readAll(target), QByteArray("old bytes"));
+
+    f.form.AddLog("after the kill");
+    f.dialogs->answers = {{true, target}};
+    f.run(SaveToLogAS);
+    QVERIFY(f.dialogs->errors.isEmpty());
+    QCOMPARE(f.files(), QStringList{"chosen.txt"});
+    QCOMPARE(readAll(target), f.form.logView()->bytes());
+}
+
+// The child of killedSaveLeavesNothing: the disk "fills up" partway into
+// the save, and the signal that brings ends the process on the spot.
+void TestExports::killedSaveInChild() {
+    const QString target = qEnvironmentVariable(KilledSaveTarget);
+    if (target.isEmpty())
+        QSKIP("runs in the child of killedSaveLeavesNothing only");
+    Fixture f;
+    QVERIFY(f.show());
+    f.form.AddLog(QByteArray(256 * 1024, 'x'));
+    f.dialogs->answers = {{true, target}};
+    FileSizeLimit fullDisk(64 * 1024, killSelf);
+    QVERIFY(fullDisk.held());
+    f.run(SaveToLogAS);
+    QFAIL("the save outlived its kill");
+}
+
+void TestExports::strayTemporariesRemoved_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("stray temporary of a killed save kept forever") << ".chosen.txt.Ab12Cz"
+                                                                   << "file" << true;
+    QTest::newRow("name one letter short removed") << ".chosen.txt.Ab12C"
+                                                   << "file" << false;
+    QTest::newRow("name with a mark among the letters removed") << ".chosen.txt.Ab-2Cz"
+                                                                << "file" << false;
+    QTest::newRow("another file's temporary removed") << ".other.txt.Ab12Cz"
+                                                      << "file" << false;
+    QTest::newRow("folder named like a temporary removed") << ".chosen.txt.Ab12Cz"
+                                                           << "folder" << false;
+    QTest::newRow("link named like a temporary removed or followed") << ".chosen.txt.Ab12Cz"
+                                                                     << "link" << false;
+    QTest::newRow("another user's file named like a temporary removed") << ".chosen.txt.Ab12Cz"
+                                                                        << "foreign" << false;
+    QTest::newRow("temporary another save is writing removed") << ".chosen.txt.Ab12Cz"
+                                                               << "locked" << false;
+}
+
+// What a save cleans up beside its target: its own kind of temporary left by
+// a save of the same file that was killed, and nothing else.
+void TestExports::strayTemporariesRemoved() {
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(bool, removed);
+
+    Fixture f;
+    QVERIFY(f.show());
+    const QString stray = f.path(name);
+    writeFile(f.path("elsewhere"), "elsewhere");
+    if (kind == "folder")
+        QVERIFY(QDir(f.base).mkdir(name));
+    else if (kind == "link")
+        QVERIFY(QFile::link(f.path("elsewhere"), stray));
+    else
+        writeFile(stray, "stray");
+    if (kind == "foreign") {
+        if (::geteuid() != 0)
+            QSKIP("only root can set up a file of another user");
+        QCOMPARE(::chown(QFile::encodeName(stray).constData(), 65534, 65534), 0);
+    }
+    std::unique_ptr<LockingProcess> writer;
+    if (kind == "locked") {
+        writer = std::make_unique<LockingProcess>(stray, F_WRLCK);
+        QVERIFY(writer->held());
+    }
+    f.dialogs->answers = {{true, f.path("chosen.txt")}};
+    f.run(SaveToLogAS);
+
+    QVERIFY(f.dialogs->errors.isEmpty());
+    QCOMPARE(readAll(f.path("chosen.txt")), f.form.logView()->bytes());
+    QCOMPARE(QFileInfo(stray).exists() || QFileInfo(stray).isSymLink(), !removed);
+    QCOMPARE(readAll(f.path("elsewhere")), QByteArray("elsewhere"));
 }
 
 void TestExports::removedWorkingFolderStillNamed_data() {
