@@ -13,12 +13,17 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include <climits>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +174,55 @@ QByteArray allByteValues() {
 const QByteArray PrintNotice =
     "[CLIENT] Printing dump response. (if it contains binary, may not prints all.)\r\n";
 
+// Whether files without a name can be made in a folder, which a save prefers
+// for its temporary.
+bool takesUnnamedFiles(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// The child of killedSaveLeavesNothing saves into this file, then dies.
+const char KilledSaveTarget[] = "QUORVANE_KILLED_SAVE_TARGET";
+
+void killSelf(int) {
+    ::kill(::getpid(), SIGKILL);
+}
+
+// The files a save holds open in one folder, as seen from inside a write.
+// Filled by a signal handler: fixed storage, nothing that allocates.
+struct OpenFile {
+    ino_t inode;
+    mode_t mode;
+};
+char WatchedFolder[PATH_MAX];
+size_t WatchedFolderLength = 0;
+OpenFile OpenFiles[16];
+int OpenFileCount = 0;
+
+void noteOpenFiles(int) {
+    for (int fd = 0; fd < 1024 && OpenFileCount < 16; ++fd) {
+        char link[32] = "/proc/self/fd/";
+        char digits[12];
+        int length = 0;
+        for (int rest = fd; length == 0 || rest > 0; rest /= 10)
+            digits[length++] = char('0' + rest % 10);
+        size_t at = std::strlen(link);
+        while (length > 0)
+            link[at++] = digits[--length];
+        link[at] = 0;
+        char path[PATH_MAX];
+        const ssize_t size = ::readlink(link, path, sizeof path);
+        struct stat info {};
+        if (size > ssize_t(WatchedFolderLength) &&
+            std::memcmp(path, WatchedFolder, WatchedFolderLength) == 0 &&
+            path[WatchedFolderLength] == '/' && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+            OpenFiles[OpenFileCount++] = {info.st_ino, info.st_mode};
+    }
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Command)
@@ -204,6 +258,13 @@ private slots:
     void fullDiskKeepsTheOldFile();
     void replacementKeepsWhatTheOldFileWas_data();
     void replacementKeepsWhatTheOldFileWas();
+    void temporaryReadableByNobodyElse_data();
+    void temporaryReadableByNobodyElse();
+    void killedSaveLeavesNothing_data();
+    void killedSaveLeavesNothing();
+    void killedSaveInChild();
+    void strayTemporariesRemoved_data();
+    void strayTemporariesRemoved();
     void removedWorkingFolderStillNamed_data();
     void removedWorkingFolderStillNamed();
     void datePatternReadAgainWhenLocaleChanges();
@@ -647,6 +708,20 @@ void TestExports::fileThatCannotBeWritten_data() {
     QTest::newRow("F6: full disk") << HeaderKeyF6 << ""
                                    << "full.bin"
                                    << "Disk full.";
+    // There it could only be written in place, and a save failing on its way
+    // would cut it short.
+    QTest::newRow("> dump: writable file in an unwritable folder written in place")
+        << DumpResponseAS << ""
+        << "shut/kept.bin"
+        << "Cannot create file \"%1/shut/kept.bin\". " + perm;
+    QTest::newRow("> log: writable file in an unwritable folder written in place")
+        << SaveToLogAS << ""
+        << "shut/kept.txt"
+        << "Cannot create file \"%1/shut/kept.txt\". " + perm;
+    QTest::newRow("F6: writable file in an unwritable folder written in place")
+        << HeaderKeyF6 << ""
+        << "shut/kept.bin"
+        << "File access denied.";
 }
 
 void TestExports::fileThatCannotBeWritten() {
@@ -661,6 +736,7 @@ void TestExports::fileThatCannotBeWritten() {
     QVERIFY(base.mkdir("folder.bin"));
     QVERIFY(base.mkdir("locked"));
     QVERIFY(base.mkdir("fullcwd"));
+    QVERIFY(base.mkdir("shut"));
     writeFile(f.path("plain.bin"), "plain");
     writeFile(f.path("busy.bin"), "keep");
     QVERIFY(QFile::link(f.path("nowhere/x.bin"), f.path("dangling.bin")));
@@ -668,8 +744,18 @@ void TestExports::fileThatCannotBeWritten() {
     for (const QString& name : {f.path("full.bin"), f.path("full.txt"),
                                 f.path("fullcwd/" + DumpName), f.path("fullcwd/" + LogName)})
         QVERIFY(QFile::link("/dev/full", name));
-    QVERIFY(QFile::setPermissions(f.path("locked"), QFile::ReadOwner | QFile::ExeOwner |
-                                                        QFile::ReadOther | QFile::ExeOther));
+    const QFile::Permissions anyone =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther;
+    for (const QString& name : {f.path("shut/kept.bin"), f.path("shut/kept.txt")}) {
+        writeFile(name, "kept");
+        QVERIFY(QFile::setPermissions(name, anyone));
+    }
+    // Reachable by anyone; nobody but root may add a file to the last two.
+    const QFile::Permissions reachable =
+        QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(f.base, reachable | QFile::WriteOwner));
+    QVERIFY(QFile::setPermissions(f.path("locked"), reachable));
+    QVERIFY(QFile::setPermissions(f.path("shut"), reachable));
     LockingProcess other(f.path("busy.bin"), F_WRLCK);
     QVERIFY(other.held());
 
@@ -683,7 +769,7 @@ void TestExports::fileThatCannotBeWritten() {
     const qsizetype descriptors = openDescriptors();
     {
         std::unique_ptr<Unprivileged> asNobody;
-        if (cwd == "locked" || answer.startsWith("locked"))
+        if (cwd == "locked" || answer.startsWith("locked") || answer.startsWith("shut"))
             asNobody = std::make_unique<Unprivileged>();
         f.run(command);
     }
@@ -699,8 +785,12 @@ void TestExports::fileThatCannotBeWritten() {
     QCOMPARE(openDescriptors(), descriptors);
     QCOMPARE(readAll(f.path("busy.bin")), QByteArray("keep"));
     QVERIFY(f.files("locked").isEmpty());
-    QVERIFY(QFile::setPermissions(f.path("locked"),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QCOMPARE(f.files("shut"), (QStringList{"kept.bin", "kept.txt"}));
+    QCOMPARE(readAll(f.path("shut/kept.bin")), QByteArray("kept"));
+    QCOMPARE(readAll(f.path("shut/kept.txt")), QByteArray("kept"));
+    for (const QString& folder : {QStringLiteral("locked"), QStringLiteral("shut")})
+        QVERIFY(QFile::setPermissions(f.path(folder),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
 void TestExports::fullDiskKeepsTheOldFile_data() {
@@ -776,12 +866,13 @@ void TestExports::replacementKeepsWhatTheOldFileWas_data() {
     QTest::newRow("old file's mode lost") << HeaderKeyF6 << "mode";
     QTest::newRow("new file not 0666 less the umask") << SaveToLogAS << "new";
     QTest::newRow("link to a file replaced by a file") << DumpResponseAS << "link";
-    QTest::newRow("writable file in a folder that is not refused") << DumpResponseAS << "folder";
+    QTest::newRow("root's save makes root the owner") << DumpResponseAS << "owner";
+    QTest::newRow("group lost with an owner the user may not give") << SaveToLogAS << "group";
 }
 
 // Saving over a file gives the user their file back with new bytes: its
-// permissions, a link that leads to it, a file they may write where they may
-// not add one.
+// permissions, its owner and group where the saver may give them, a link
+// that leads to it.
 void TestExports::replacementKeepsWhatTheOldFileWas() {
     QFETCH(Command, command);
     QFETCH(QString, setUp);
@@ -817,35 +908,218 @@ void TestExports::replacementKeepsWhatTheOldFileWas() {
         QVERIFY(QFile::link(target, answer));
         mode = QFile::permissions(target);
     }
-    if (setUp == "folder") {
-        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner |
-                                                  QFile::ReadOther | QFile::WriteOther));
-        mode = QFile::permissions(target);
-        // Reachable, readable, but nobody but root may add a file to it.
-        const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                        QFile::ReadOther | QFile::ExeOther;
-        QVERIFY(QFile::setPermissions(f.base, open));
-        QVERIFY(QFile::setPermissions(f.path("sub"), open & ~QFile::WriteOwner));
+    uid_t owner = ::geteuid();
+    gid_t group = ::getegid();
+    if (setUp == "owner" || setUp == "group") {
+        if (::geteuid() != 0)
+            QSKIP("only root can set up a file of another user");
+        // "owner": nobody's file, saved by root. "group": root's file of a
+        // group nobody belongs to only while this test lasts, in nobody's
+        // folder, saved by nobody, who cannot give it back to root but can
+        // keep its group.
+        owner = 65534;
+        group = setUp == "owner" ? 65534 : 4242;
+        QCOMPARE(
+            ::chown(QFile::encodeName(target).constData(), setUp == "owner" ? owner : 0, group), 0);
+        mode = odd | QFile::WriteGroup | QFile::WriteOther;
+        QVERIFY(QFile::setPermissions(target, mode));
+        QVERIFY(QFile::setPermissions(f.base, QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ReadOther |
+                                                  QFile::ExeOther));
+        if (setUp == "group")
+            QCOMPARE(::chown(QFile::encodeName(f.path("sub")).constData(), 65534, 65534), 0);
     }
     f.dialogs->answers = {{true, answer}};
-    {
-        std::unique_ptr<Unprivileged> asNobody;
-        if (setUp == "folder")
-            asNobody = std::make_unique<Unprivileged>();
+    if (setUp == "group") {
+        gid_t groups[64];
+        const int count = ::getgroups(64, groups);
+        QVERIFY(count >= 0);
+        QCOMPARE(::setgroups(1, &group), 0);
+        {
+            Unprivileged asNobody;
+            f.run(command);
+        }
+        QCOMPARE(::setgroups(size_t(count), groups), 0);
+    } else {
         f.run(command);
     }
-    QVERIFY(QFile::setPermissions(f.path("sub"),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     QVERIFY(f.dialogs->errors.isEmpty());
     QCOMPARE(f.dialogs->confirmations.size(), 1);
     QCOMPARE(readAll(target), expected);
     QCOMPARE(QFile::permissions(target), mode);
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
+    QCOMPARE(info.st_uid, owner);
+    QCOMPARE(info.st_gid, group);
     QCOMPARE(f.files("sub"), QStringList{"target.bin"});
     if (setUp == "link") {
         QVERIFY(QFileInfo(answer).isSymLink());
         QCOMPARE(QFileInfo(answer).symLinkTarget(), target);
     }
+}
+
+void TestExports::temporaryReadableByNobodyElse_data() {
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("private file copied readable by others while written") << true;
+    QTest::newRow("new file readable by others before it is complete") << false;
+}
+
+// Looked at in the middle of a write, from the signal a full disk raises:
+// whatever the save holds open beside the target, other than the target
+// itself, is readable and writable by the user alone.
+void TestExports::temporaryReadableByNobodyElse() {
+    QFETCH(bool, existing);
+
+    Fixture f;
+    QVERIFY(f.show());
+    f.form.AddLog(QByteArray(64 * 1024, 'x'));
+    const QString target = f.path("private.txt");
+    if (existing) {
+        writeFile(target, "secret");
+        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
+    }
+    struct stat old {};
+    ::stat(QFile::encodeName(target).constData(), &old);
+    const QByteArray folder = QFile::encodeName(f.base);
+    QVERIFY(size_t(folder.size()) < sizeof WatchedFolder);
+    std::memcpy(WatchedFolder, folder.constData(), size_t(folder.size()));
+    WatchedFolderLength = size_t(folder.size());
+    OpenFileCount = 0;
+    f.dialogs->answers = {{true, target}};
+    const mode_t mask = ::umask(022); // a new file is readable by all here
+    {
+        FileSizeLimit fullDisk(4096, noteOpenFiles);
+        QVERIFY(fullDisk.held());
+        f.run(SaveToLogAS);
+    }
+    ::umask(mask);
+
+    QCOMPARE(f.dialogs->errors, QStringList{"Stream write error."});
+    QCOMPARE(readAll(target), existing ? QByteArray("secret") : QByteArray("<unreadable>"));
+    int temporaries = 0;
+    for (int i = 0; i < OpenFileCount; ++i) {
+        if (existing && OpenFiles[i].inode == old.st_ino)
+            continue;
+        ++temporaries;
+        QCOMPARE(OpenFiles[i].mode & 07777, mode_t(0600));
+    }
+    QCOMPARE(temporaries, 1);
+}
+
+void TestExports::killedSaveLeavesNothing_data() {
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("killed save over a file leaves its temporary beside it") << true;
+    QTest::newRow("killed save of a new name leaves its temporary") << false;
+}
+
+// A save killed in the middle of its write (power, SIGKILL), in a child
+// process: the old file keeps its bytes, and nothing else is left in the
+// folder after the next save; where the file system makes files without a
+// name, nothing at all even before it.
+void TestExports::killedSaveLeavesNothing() {
+    QFETCH(bool, existing);
+
+    Fixture f;
+    QVERIFY(f.show());
+    const QString target = f.path("chosen.txt");
+    if (existing)
+        writeFile(target, "old bytes");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(KilledSaveTarget), target);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("killedSaveInChild")});
+    QVERIFY(child.waitForFinished(60 * 1000));
+    QVERIFY2(child.exitStatus() == QProcess::CrashExit, child.readAll().constData());
+
+    const QStringList onlyTarget = existing ? QStringList{"chosen.txt"} : QStringList();
+    if (takesUnnamedFiles(f.base))
+        QCOMPARE(f.files(), onlyTarget);
+    if (existing)
+        QCOMPARE(readAll(target), QByteArray("old bytes"));
+
+    f.form.AddLog("after the kill");
+    f.dialogs->answers = {{true, target}};
+    f.run(SaveToLogAS);
+    QVERIFY(f.dialogs->errors.isEmpty());
+    QCOMPARE(f.files(), QStringList{"chosen.txt"});
+    QCOMPARE(readAll(target), f.form.logView()->bytes());
+}
+
+// The child of killedSaveLeavesNothing: the disk "fills up" partway into
+// the save, and the signal that brings ends the process on the spot.
+void TestExports::killedSaveInChild() {
+    const QString target = qEnvironmentVariable(KilledSaveTarget);
+    if (target.isEmpty())
+        QSKIP("runs in the child of killedSaveLeavesNothing only");
+    Fixture f;
+    QVERIFY(f.show());
+    f.form.AddLog(QByteArray(256 * 1024, 'x'));
+    f.dialogs->answers = {{true, target}};
+    FileSizeLimit fullDisk(64 * 1024, killSelf);
+    QVERIFY(fullDisk.held());
+    f.run(SaveToLogAS);
+    QFAIL("the save outlived its kill");
+}
+
+void TestExports::strayTemporariesRemoved_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("stray temporary of a killed save kept forever") << ".chosen.txt.Ab12Cz"
+                                                                   << "file" << true;
+    QTest::newRow("name one letter short removed") << ".chosen.txt.Ab12C"
+                                                   << "file" << false;
+    QTest::newRow("name with a mark among the letters removed") << ".chosen.txt.Ab-2Cz"
+                                                                << "file" << false;
+    QTest::newRow("another file's temporary removed") << ".other.txt.Ab12Cz"
+                                                      << "file" << false;
+    QTest::newRow("folder named like a temporary removed") << ".chosen.txt.Ab12Cz"
+                                                           << "folder" << false;
+    QTest::newRow("link named like a temporary removed or followed") << ".chosen.txt.Ab12Cz"
+                                                                     << "link" << false;
+    QTest::newRow("another user's file named like a temporary removed") << ".chosen.txt.Ab12Cz"
+                                                                        << "foreign" << false;
+    QTest::newRow("temporary another save is writing removed") << ".chosen.txt.Ab12Cz"
+                                                               << "locked" << false;
+}
+
+// What a save cleans up beside its target: its own kind of temporary left by
+// a save of the same file that was killed, and nothing else.
+void TestExports::strayTemporariesRemoved() {
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(bool, removed);
+
+    Fixture f;
+    QVERIFY(f.show());
+    const QString stray = f.path(name);
+    writeFile(f.path("elsewhere"), "elsewhere");
+    if (kind == "folder")
+        QVERIFY(QDir(f.base).mkdir(name));
+    else if (kind == "link")
+        QVERIFY(QFile::link(f.path("elsewhere"), stray));
+    else
+        writeFile(stray, "stray");
+    if (kind == "foreign") {
+        if (::geteuid() != 0)
+            QSKIP("only root can set up a file of another user");
+        QCOMPARE(::chown(QFile::encodeName(stray).constData(), 65534, 65534), 0);
+    }
+    std::unique_ptr<LockingProcess> writer;
+    if (kind == "locked") {
+        writer = std::make_unique<LockingProcess>(stray, F_WRLCK);
+        QVERIFY(writer->held());
+    }
+    f.dialogs->answers = {{true, f.path("chosen.txt")}};
+    f.run(SaveToLogAS);
+
+    QVERIFY(f.dialogs->errors.isEmpty());
+    QCOMPARE(readAll(f.path("chosen.txt")), f.form.logView()->bytes());
+    QCOMPARE(QFileInfo(stray).exists() || QFileInfo(stray).isSymLink(), !removed);
+    QCOMPARE(readAll(f.path("elsewhere")), QByteArray("elsewhere"));
 }
 
 void TestExports::removedWorkingFolderStillNamed_data() {

@@ -1,18 +1,22 @@
 // Memory that runs out: a BODY file or an answer too large for it, a log
-// entry that no longer fits. Each case runs in a child process of its own
-// (this program again) whose address space is limited a little above what it
-// holds once the window is up; the child must live, show "Out of memory."
-// in the error box, and go on: the buttons come back and the next press works.
+// entry that no longer fits, a log too large to copy as text. Each case runs in a child process of
+// its own (this program again) whose address space is limited a little above what it holds once the
+// window is up; the child must live, show "Out of memory." in the error box, and go on: the buttons
+// come back and the next press works.
 
 #include "app/Unit1.h"
 #include "console/LogView.h"
 #include "support/LoopbackServer.h"
 #include "support/PostRunFixture.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <memory>
 
 #include <sys/resource.h>
 
@@ -90,6 +94,35 @@ bool endsWith(QByteArrayView text, const QList<QByteArrayView>& parts) {
     return true;
 }
 
+// An X server of the test's own, for what only X11 has: a selection that
+// Select All fills. Gone with this object.
+class OwnXServer {
+public:
+    OwnXServer() {
+        process_.start(QStringLiteral("Xvfb"),
+                       {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
+        // It writes its display number once it takes connections.
+        QByteArray number;
+        while (!number.endsWith('\n') && process_.waitForReadyRead(30 * 1000))
+            number += process_.readAllStandardOutput();
+        if (!number.trimmed().isEmpty())
+            display_ = ":" + QString::fromLatin1(number.trimmed());
+    }
+    ~OwnXServer() {
+        process_.terminate();
+        process_.waitForFinished();
+    }
+    OwnXServer(const OwnXServer&) = delete;
+    OwnXServer& operator=(const OwnXServer&) = delete;
+
+    // Empty when it could not start.
+    const QString& display() const { return display_; }
+
+private:
+    QProcess process_;
+    QString display_;
+};
+
 } // namespace
 
 class TestOutOfMemory : public QObject {
@@ -105,14 +138,24 @@ private:
     void bodyFileTooLarge();
     void answerTooLarge();
     void twoLargeEntries(bool atOnce);
+    void copyLargeLog(bool selectAllOnly);
 };
 
 void TestOutOfMemory::endsWithTheBoxAndGoesOn_data() {
     QTest::addColumn<QString>("name");
-    QTest::newRow("BODY file too large ends the program or the run silently") << "body";
-    QTest::newRow("answer too large ends the program or the run silently") << "answer";
-    QTest::newRow("second large entry at once queued or ending the program") << "at once";
-    QTest::newRow("second large entry afterwards queued or ending the program") << "afterwards";
+    QTest::addColumn<QString>("platform"); // "" for the one the test runs on
+    QTest::newRow("BODY file too large ends the program or the run silently") << "body"
+                                                                              << "";
+    QTest::newRow("answer too large ends the program or the run silently") << "answer"
+                                                                           << "";
+    QTest::newRow("second large entry at once queued or ending the program") << "at once"
+                                                                             << "";
+    QTest::newRow("second large entry afterwards queued or ending the program") << "afterwards"
+                                                                                << "";
+    QTest::newRow("Copy of a large log ends the program") << "copy"
+                                                          << "";
+    QTest::newRow("Select All of a large log on X11 ends the program") << "select all"
+                                                                       << "xcb";
 }
 
 // The parent: runs the case in a child under the limit and reads its verdict.
@@ -120,9 +163,18 @@ void TestOutOfMemory::endsWithTheBoxAndGoesOn() {
 #ifdef QUORVANE_SANITIZED
     QSKIP("a sanitizer's shadow memory does not fit under an address-space limit");
 #endif
+    QFETCH(QString, platform);
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(ChildVariable), QStringLiteral("1"));
+    std::unique_ptr<OwnXServer> xServer;
+    if (platform == "xcb") {
+        xServer = std::make_unique<OwnXServer>();
+        if (xServer->display().isEmpty())
+            QSKIP("no X server of its own can start here (Debian package xvfb)");
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        environment.insert(QStringLiteral("DISPLAY"), xServer->display());
+    }
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
@@ -141,6 +193,8 @@ void TestOutOfMemory::inChild() {
         bodyFileTooLarge();
     else if (name == "answer")
         answerTooLarge();
+    else if (name == "copy" || name == "select all")
+        copyLargeLog(name == "select all");
     else
         twoLargeEntries(name == "at once");
 }
@@ -215,6 +269,47 @@ void TestOutOfMemory::twoLargeEntries(bool atOnce) {
     // The log knows every line of what it holds, down to its last.
     QCOMPARE(log.lineBytes(log.lineCount() - 2), QByteArray());
     QCOMPARE(log.lineBytes(log.lineCount() - 3), QByteArray("Version 1.4.1"));
+}
+
+// Copy, and on X11 already Select All, offer the selection to the clipboard
+// as text, twice the log's size: on a log that took most of the memory left
+// the key ends with the box, and the log, its selection and the clipboard
+// stay as they were.
+void TestOutOfMemory::copyLargeLog(bool selectAllOnly) {
+    Fixture f;
+    LogView& log = *f.form.logView();
+    const QByteArray start = log.bytes();
+    const QByteArray entry = linesOfText(LargeEntry);
+    f.form.AddLog(entry);
+    QVERIFY(waitUntilTakenIn(log));
+    const qsizetype size = log.bytes().size();
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    if (selectAllOnly)
+        QVERIFY(QGuiApplication::clipboard()->supportsSelection());
+    limitAddressSpace();
+
+    QTest::keyClick(&log, Qt::Key_A, Qt::ControlModifier);
+    if (!selectAllOnly) {
+        QCOMPARE(log.anchorPosition(), 0);
+        QCOMPARE(log.caretPosition(), size);
+        QTest::keyClick(&log, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(log.anchorPosition(), 0);
+        QCOMPARE(log.caretPosition(), size);
+    } else {
+        QVERIFY(!log.hasSelection());
+    }
+    QCOMPARE(f.dialogs->errors, QStringList{QStringLiteral("Out of memory.")});
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    QCOMPARE(log.bytes().size(), size);
+    QVERIFY(endsWith(log.bytes(), {start, entry, "\r\n"}));
+
+    // Usable: a key adds its lines, a small part copies.
+    QTest::keyClick(&log, Qt::Key_F2);
+    QVERIFY(endsWith(log.bytes(), {start, entry, "\r\n", Version}));
+    log.setSelection(0, 4);
+    QTest::keyClick(&log, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromLatin1(log.bytes().first(4)));
+    QCOMPARE(f.dialogs->errors.size(), 1);
 }
 
 QTEST_MAIN(TestOutOfMemory)

@@ -337,7 +337,8 @@ void TMForm::SetUpExports() {
     connect(BtnSaveToLog, &QPushButton::clicked, this, &TMForm::BtnSaveToLogClick);
     connect(BtnSaveToLogAS, &QPushButton::clicked, this, &TMForm::BtnSaveToLogASClick);
     connect(mLogg, &LogView::keyDown, this, &TMForm::mLoggKeyDown);
-    // The log ran out of memory while it took an entry in, between commands.
+    // The log ran out of memory between commands: taking an entry in, or
+    // copying a selection.
     connect(mLogg, &LogView::outOfMemory, this, &TMForm::ShowOutOfMemoryBox);
 }
 

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace {
 
@@ -293,11 +295,15 @@ void LogView::setSelection(qint64 anchor, qint64 caret) {
 }
 
 void LogView::selectAll() {
-    // The whole text, also the part whose lines are not known yet.
-    anchor_ = 0;
-    caret_ = bytes().size();
+    // The whole text, also the part whose lines are not known yet. Without
+    // the memory to offer it as the selection, nothing is selected.
+    const qint64 anchor = std::exchange(anchor_, 0);
+    const qint64 caret = std::exchange(caret_, bytes().size());
+    if (!copyToSelectionClipboard()) {
+        anchor_ = anchor;
+        caret_ = caret;
+    }
     viewport()->update();
-    copyToSelectionClipboard();
 }
 
 QByteArray LogView::selectedBytes() const {
@@ -306,15 +312,27 @@ QByteArray LogView::selectedBytes() const {
     return store_.mid(from, to - from);
 }
 
-void LogView::copy() const {
-    if (hasSelection())
-        QGuiApplication::clipboard()->setText(QString::fromLatin1(selectedBytes()));
+void LogView::copy() {
+    copyToClipboard(QClipboard::Clipboard);
 }
 
-void LogView::copyToSelectionClipboard() const {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (hasSelection() && clipboard->supportsSelection())
-        clipboard->setText(QString::fromLatin1(selectedBytes()), QClipboard::Selection);
+bool LogView::copyToSelectionClipboard() {
+    return !QGuiApplication::clipboard()->supportsSelection() ||
+           copyToClipboard(QClipboard::Selection);
+}
+
+bool LogView::copyToClipboard(QClipboard::Mode mode) {
+    if (!hasSelection())
+        return true;
+    // As text the selection takes twice its size; a key or a menu asks for
+    // it, with no command around to end, so the failure is told here.
+    try {
+        QGuiApplication::clipboard()->setText(QString::fromLatin1(selectedBytes()), mode);
+        return true;
+    } catch (const std::bad_alloc&) {
+        emit outOfMemory();
+        return false;
+    }
 }
 
 void LogView::moveCaret(qint64 position, bool keepAnchor, bool keepColumn) {

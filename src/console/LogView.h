@@ -5,6 +5,7 @@
 #include <QAbstractScrollArea>
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QRawFont>
 #include <QTimer>
@@ -62,10 +63,12 @@ public:
     bool isIndexing() const;
 
     // Selection, as byte offsets into bytes(). selectAll() takes the whole
-    // text, also the part whose lines are not known yet.
+    // text, also the part whose lines are not known yet, and offers it as
+    // the system's selection where there is one (X11); it keeps the old
+    // selection when memory for that runs out.
     void selectAll();
     QByteArray selectedBytes() const;
-    void copy() const; // the selected bytes, as Latin-1 text, to the clipboard
+    void copy(); // the selected bytes, as Latin-1 text, to the clipboard
 
     // An offset inside a line end moves back to the end of that line's text.
     void setSelection(qint64 anchor, qint64 caret);
@@ -97,8 +100,10 @@ signals:
     void painted(qint64 lastVisibleLine);
     // The lines of everything added so far are known (see isIndexing()).
     void indexingFinished();
-    // Memory for the line index ran out while an entry was taken in: the
-    // text whose lines were not known yet was dropped.
+    // Memory ran out in the log's own work, outside any command: for the
+    // line index while an entry was taken in (the text whose lines were not
+    // known yet was dropped), or for the text of a selection being copied
+    // (the clipboard is as it was, and Select All selects nothing new).
     void outOfMemory();
 
 protected:
@@ -128,7 +133,9 @@ private:
     qint64 hitTest(const QPoint& viewportPoint, bool nearestEdge) const;
     void moveCaret(qint64 position, bool keepAnchor, bool keepColumn = false);
     void ensureCaretVisible();
-    void copyToSelectionClipboard() const;
+    // False when memory ran out (outOfMemory() is emitted).
+    bool copyToSelectionClipboard();
+    bool copyToClipboard(QClipboard::Mode mode);
 
     LogStore store_;
     QTimer takeIn_; // runs takeInStep while there is something to take in

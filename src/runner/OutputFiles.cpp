@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,12 +26,86 @@ constexpr qsizetype MaxWrite = qsizetype(1) << 30;
 // Room left in a 255-byte file name for the marks around a temporary's name.
 constexpr qsizetype MaxTemporaryBase = 200;
 
+// A temporary's name is its target's, hidden, with one of these after it.
+constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr int RandomLetters = 6;
+
+// The whole file, for the locks taken here.
+bool lockWhole(int fd, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET; // start 0, length 0: the whole file
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// What the system takes off the mode of a new file. Read, not set and set
+// back: umask() would change it for every thread in between.
+mode_t fileCreationMask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            bool ok = false;
+            const uint mask = line.startsWith("Umask:") ? line.mid(6).trimmed().toUInt(&ok, 8) : 0;
+            if (ok)
+                return mode_t(mask & 0777);
+        }
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+// A file without a name can be given one only through /proc.
+bool canNameUnnamedFiles() {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+bool isTemporaryName(QByteArrayView name, QByteArrayView stem) {
+    if (name.size() != stem.size() + RandomLetters || !name.startsWith(stem))
+        return false;
+    const QByteArrayView letters(Letters, sizeof Letters - 1);
+    return std::all_of(name.end() - RandomLetters, name.end(),
+                       [&](char c) { return letters.contains(c); });
+}
+
+// Temporaries for the same target that a save killed on its way (power, a
+// signal) left behind: regular files of this user, named as this program
+// names them, that no save is writing now (a save holds its temporary
+// locked). Anything else of a like name is left alone.
+void removeStrayTemporaries(const QByteArray& folder, QByteArrayView stem) {
+    DIR* dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
+    if (dir == nullptr)
+        return;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        struct stat info {};
+        if (!isTemporaryName(name, stem) ||
+            ::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid())
+            continue;
+        const int fd =
+            ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat opened {};
+        if (::fstat(fd, &opened) == 0 && opened.st_ino == info.st_ino &&
+            opened.st_dev == info.st_dev && lockWhole(fd, F_RDLCK))
+            ::unlinkat(dirFd, name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
 // One output file; every step reports 0 or the system's error number. A
-// regular file is written beside its target under a hidden temporary name
-// and renamed over it by commit(), so a failure at any step (a full disk)
-// leaves the old file as it was. Whatever is still open is closed, and a
-// temporary not yet renamed is removed, on every path out of a writer,
-// exceptions included.
+// regular file (or a new name) is written into a temporary beside its
+// target: one without a name where the file system allows it, so a save cut
+// off on its way leaves nothing, else a hidden one the next save removes.
+// commit() puts it in the target's place once every byte is written, so a
+// failure at any step (a full disk) leaves the old file as it was. Whatever
+// is still open is closed, and a named temporary not yet in place removed,
+// on every path out of a writer, exceptions included.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -43,13 +119,23 @@ public:
 
 private:
     int openInPlace(const QByteArray& path);
-    int startTemporary(const QByteArray& finalPath, const struct stat* old);
-    int emptyInPlace(const struct stat& info);
+    int startTemporary(const QByteArray& finalPath);
+    int startUnnamed();
+    int startNamed();
+    int nameUnnamed();
+    QByteArray temporaryName() const;
+    void keepAttributes();
 
     int Fd = -1;       // where the bytes go: the temporary, or the target itself
     int TargetFd = -1; // the file being replaced, held locked until the rename
-    QByteArray TemporaryPath;
+    int HoldFd = -1;   // the temporary, kept locked while it is put in place
+    bool Temporary = false;
+    bool Unnamed = false;
+    bool Replacing = false;
+    struct stat Old {};       // the file being replaced
+    QByteArray TemporaryPath; // a named temporary not yet renamed
     QByteArray FinalPath;
+    QByteArray Stem; // the temporaries' names without their random letters
 };
 
 OutputFile::~OutputFile() {
@@ -57,6 +143,8 @@ OutputFile::~OutputFile() {
         ::close(Fd);
     if (!TemporaryPath.isEmpty())
         ::unlink(TemporaryPath.constData());
+    if (HoldFd >= 0)
+        ::close(HoldFd);
     if (TargetFd >= 0)
         ::close(TargetFd);
 }
@@ -79,14 +167,13 @@ int OutputFile::create(const QString& name) {
         struct stat link {};
         if (::lstat(encoded.constData(), &link) == 0)
             return openInPlace(encoded);
-        return startTemporary(encoded, nullptr);
+        return startTemporary(encoded);
     }
 
     TargetFd = fd;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
+    if (::fstat(fd, &Old) != 0)
         return errno;
-    if (!S_ISREG(info.st_mode)) {
+    if (!S_ISREG(Old.st_mode)) {
         // Devices and pipes have nothing to keep: they are written as they are.
         std::swap(Fd, TargetFd);
         ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
@@ -96,24 +183,20 @@ int OutputFile::create(const QString& name) {
     // A file that another program is writing is refused before anything of
     // it changes. File systems without locks (some network mounts) are
     // written anyway. The lock stays until the file has been replaced.
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET; // start 0, length 0: the whole file
-    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES))
+    if (!lockWhole(fd, F_WRLCK) && (errno == EAGAIN || errno == EACCES))
         return errno;
 
     // Through a link, the file it leads to is replaced and the link stays.
     char* real = ::realpath(encoded.constData(), nullptr);
     if (real == nullptr)
-        return emptyInPlace(info);
+        return errno;
     const QByteArray finalPath(real);
     std::free(real);
-    const int error = startTemporary(finalPath, &info);
-    // A file the user may write in a folder they may not: only writing it in
-    // place is left.
-    if (error == EACCES || error == EPERM)
-        return emptyInPlace(info);
-    return error;
+    Replacing = true;
+    // A file the user may write in a folder they may not is refused like a
+    // new file there: written in place, a failure on the way would cut it
+    // short.
+    return startTemporary(finalPath);
 }
 
 int OutputFile::openInPlace(const QByteArray& path) {
@@ -121,45 +204,99 @@ int OutputFile::openInPlace(const QByteArray& path) {
     return Fd < 0 ? errno : 0;
 }
 
-int OutputFile::emptyInPlace(const struct stat& info) {
-    std::swap(Fd, TargetFd);
-    ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
-    // Only a file that holds something is emptied: ext4 takes truncating to
-    // zero as the start of a replacement and, at close, pushes the new bytes
-    // toward the disk at once.
-    if (info.st_size != 0 && ::ftruncate(Fd, 0) != 0)
+int OutputFile::startTemporary(const QByteArray& finalPath) {
+    const qsizetype slash = finalPath.lastIndexOf('/');
+    FinalPath = finalPath;
+    Stem = finalPath.left(slash + 1) + '.' + finalPath.mid(slash + 1).left(MaxTemporaryBase) + '.';
+    Temporary = true;
+    const int error = startUnnamed() == 0 ? 0 : startNamed();
+    if (error == 0)
+        removeStrayTemporaries(finalPath.left(slash + 1), QByteArrayView(Stem).sliced(slash + 1));
+    return error;
+}
+
+// Mode 0600 until the last byte is in: nobody else can open the copy of a
+// private file while it is written. Each temporary is locked at once, which
+// keeps another save's clean-up away from it.
+int OutputFile::startUnnamed() {
+    if (!canNameUnnamedFiles())
+        return EOPNOTSUPP;
+    const QByteArray folder = FinalPath.left(FinalPath.lastIndexOf('/') + 1);
+    Fd =
+        ::open(folder.isEmpty() ? "." : folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (Fd < 0)
         return errno;
+    lockWhole(Fd, F_WRLCK);
+    Unnamed = true;
     return 0;
 }
 
-int OutputFile::startTemporary(const QByteArray& finalPath, const struct stat* old) {
-    const qsizetype slash = finalPath.lastIndexOf('/');
-    const QByteArray folder = finalPath.left(slash + 1);
-    const QByteArray base = finalPath.mid(slash + 1).left(MaxTemporaryBase);
-    static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+int OutputFile::startNamed() {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QByteArray path = folder + '.' + base + '.';
-        for (int i = 0; i < 6; ++i)
-            path += Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))];
-        // Mode 0666 as for any new file: the umask takes off what it takes.
-        Fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (Fd < 0) {
+        const QByteArray path = temporaryName();
+        const int fd =
+            ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0) {
             if (errno == EEXIST)
                 continue;
             return errno;
         }
-        TemporaryPath = path;
-        FinalPath = finalPath;
-        if (old) {
-            // The replacement keeps the old file's permissions and, where
-            // allowed, its owner.
-            ::fchmod(Fd, old->st_mode & 07777);
-            if (old->st_uid != ::geteuid() || old->st_gid != ::getegid())
-                (void)!::fchown(Fd, old->st_uid, old->st_gid);
+        // Another save's clean-up may have taken it between the two steps:
+        // then it holds the lock, or the name is gone.
+        struct stat opened {};
+        struct stat named {};
+        const bool locked = lockWhole(fd, F_WRLCK) || (errno != EAGAIN && errno != EACCES);
+        if (!locked || ::fstat(fd, &opened) != 0 || ::lstat(path.constData(), &named) != 0 ||
+            opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
+            ::close(fd);
+            continue;
         }
+        Fd = fd;
+        TemporaryPath = path;
         return 0;
     }
     return EEXIST;
+}
+
+QByteArray OutputFile::temporaryName() const {
+    QByteArray path = Stem;
+    for (int i = 0; i < RandomLetters; ++i)
+        path += Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))];
+    return path;
+}
+
+// A new name gets its place straight away; a file to replace gets a hidden
+// name first, to be renamed over it.
+int OutputFile::nameUnnamed() {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", Fd);
+    if (!Replacing) {
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, FinalPath.constData(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return errno;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray path = temporaryName();
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            TemporaryPath = path;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+// The replacement keeps the old file's owner and group where the user may
+// give them (root may, others only a group they belong to), then its
+// permissions, which a change of owner could have cut; a new file gets what
+// any new file gets here.
+void OutputFile::keepAttributes() {
+    if (Replacing && (Old.st_uid != ::geteuid() || Old.st_gid != ::getegid()) &&
+        ::fchown(Fd, Old.st_uid, Old.st_gid) != 0 && errno == EPERM)
+        (void)!::fchown(Fd, uid_t(-1), Old.st_gid);
+    ::fchmod(Fd, Replacing ? Old.st_mode & 07777 : 0666 & ~fileCreationMask());
 }
 
 int OutputFile::writeAll(QByteArrayView bytes) {
@@ -181,11 +318,21 @@ int OutputFile::writeAll(QByteArrayView bytes) {
 }
 
 int OutputFile::commit() {
-    // Old bytes are given up only for new ones already on the disk. A new
-    // name has nothing to lose and is not waited for: saving a large log
-    // then costs what its write costs.
-    if (!TemporaryPath.isEmpty() && TargetFd >= 0 && ::fdatasync(Fd) != 0 && errno != EINVAL)
-        return errno;
+    if (Temporary) {
+        keepAttributes();
+        // Old bytes are given up only for new ones already on the disk. A
+        // new name has nothing to lose and is not waited for: saving a large
+        // log then costs what its write costs.
+        if (Replacing && ::fdatasync(Fd) != 0 && errno != EINVAL)
+            return errno;
+        if (Unnamed)
+            if (const int error = nameUnnamed())
+                return error;
+        // Closing reports what a network mount could not write; a copy of
+        // the descriptor keeps the temporary locked until it has its place.
+        if (!TemporaryPath.isEmpty())
+            HoldFd = ::fcntl(Fd, F_DUPFD_CLOEXEC, 0);
+    }
     const int fd = std::exchange(Fd, -1);
     // On Linux the descriptor is gone even when close() is interrupted.
     if (::close(fd) != 0 && errno != EINTR)

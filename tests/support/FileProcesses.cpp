@@ -50,10 +50,10 @@ LockingProcess::~LockingProcess() {
     ::waitpid(Child, nullptr, 0);
 }
 
-FileSizeLimit::FileSizeLimit(rlim_t bytes) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    if (::getrlimit(RLIMIT_FSIZE, &Old) != 0 || ::sigaction(SIGXFSZ, &ignore, &OldAction) != 0)
+FileSizeLimit::FileSizeLimit(rlim_t bytes, void (*atLimit)(int)) {
+    struct sigaction action {};
+    action.sa_handler = atLimit != nullptr ? atLimit : SIG_IGN;
+    if (::getrlimit(RLIMIT_FSIZE, &Old) != 0 || ::sigaction(SIGXFSZ, &action, &OldAction) != 0)
         qFatal("cannot limit file sizes");
     struct rlimit limit = Old;
     limit.rlim_cur = bytes;

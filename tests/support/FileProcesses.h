@@ -31,9 +31,11 @@ private:
 // lives: a regular file cannot grow past that size, and the write that would
 // take it past fails with EFBIG instead of the signal that ends a process.
 // Pipes and terminals are not limited, so the test's own output still goes out.
+// Given a handler, the signal calls it, in the middle of the failing write,
+// before the write fails.
 class FileSizeLimit {
 public:
-    explicit FileSizeLimit(rlim_t bytes);
+    explicit FileSizeLimit(rlim_t bytes, void (*atLimit)(int) = nullptr);
     ~FileSizeLimit();
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
