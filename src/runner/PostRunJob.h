@@ -2,6 +2,7 @@
 
 #include "runner/HttpClient.h"
 #include "runner/HttpLimits.h"
+#include "runner/RunOutcome.h"
 #include "runner/RunProgress.h"
 #include "runner/Transport.h"
 
@@ -70,6 +71,9 @@ struct RunResult {
     // The body to hold from now on, whatever the end: the new one, none
     // (does not fit), or the one held before.
     QByteArray body;
+
+    // How the run ended, for the status bar and the terminal runner.
+    RunOutcome outcome;
 };
 
 // One post run, worked on a thread kept for runs: reads the setting files, sends
