@@ -4,6 +4,7 @@
 #include "runner/HeldResponse.h"
 #include "runner/LogText.h"
 #include "runner/PostRunJob.h"
+#include "runner/RunOutcome.h"
 
 #include <cerrno>
 #include <cstring>
@@ -185,6 +186,12 @@ void RunDriver::say(const QString& line) {
 }
 
 QString outcomeText(const runner::RunResult& result) {
+    const runner::RunOutcome& outcome = result.outcome;
+    if (outcome.posted || outcome.reason != runner::RunOutcome::Reason::None ||
+        !outcome.statusLine.isEmpty())
+        return (outcome.succeeded() ? QString() : QStringLiteral("failed: ")) +
+               runner::outcomeLine(outcome);
+    // A run that gathered no outcome: said from how it ended.
     using End = runner::RunResult::End;
     if (result.outOfMemory && result.end != End::Posted)
         return QStringLiteral("failed: Out of memory");
