@@ -20,7 +20,8 @@
 // replace a file of the answer's size, printed only: there our writer makes
 // the new file durable (fdatasync) before it renames it over the old one, so
 // a crash never leaves a half-written file in its place, and curl truncates
-// and writes in place.
+// and writes in place. The bare client, holding the whole answer and then
+// writing it in place, is the floor under the order our run takes.
 
 #include "BenchSupport.h"
 
@@ -30,6 +31,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 using bench::kMiB;
@@ -244,8 +246,10 @@ bool compareDump(const Options& options, const QString& bodyPath, const QString&
                 static_cast<long long>(answerBytes));
 
     bool ok = true;
-    Series curlSeries{"curl"}, ourSeries{"ours"};
+    Series curlSeries{"curl"}, ourSeries{"ours"}, bareSeries{"bare"};
     Series curlReplacing{"curl_replacing"}, ourReplacing{"ours_replacing"};
+    const QString bare = bench::siblingProgram("quorvane-bare-post");
+    const QStringList bareArgs = {server.url(), bodyPath, out};
     const QStringList ourArgs = {QStringLiteral("--no-trace"),
                                  QStringLiteral("--url"),
                                  urlPath,
@@ -264,7 +268,10 @@ bool compareDump(const Options& options, const QString& bodyPath, const QString&
             QFile::remove(out);
         else if (QFileInfo(out).size() != answerBytes && !QFile(out).resize(answerBytes))
             ok = false;
-        const bench::ProcessRun run = bench::runProcess(program, args);
+        // Every turn starts with nothing waiting to be written back: the
+        // previous turn's file must not slow this one's writes down.
+        ::sync();
+        const bench::ProcessRun run = bench::runProcess(program, args, {}, true);
         if (!run.ok || QFileInfo(out).size() != answerBytes) {
             std::fprintf(stderr, "%s: round %d: %s failed or wrote the wrong size\n", prefix, round,
                          series.name);
@@ -277,8 +284,8 @@ bool compareDump(const Options& options, const QString& bodyPath, const QString&
     };
     std::printf("%s.round 0 is a warm-up and not counted\n", prefix);
     for (int round = 0; round <= options.rounds; ++round) {
-        for (int step = 0; step < 4; ++step) {
-            switch ((round + step) % 4) {
+        for (int step = 0; step < 5; ++step) {
+            switch ((round + step) % 5) {
             case 0:
                 turn(round, ourSeries, ours, ourArgs, false);
                 break;
@@ -291,18 +298,28 @@ bool compareDump(const Options& options, const QString& bodyPath, const QString&
             case 3:
                 turn(round, curlReplacing, curl, curlArgs, true);
                 break;
+            case 4:
+                turn(round, bareSeries, bare, bareArgs, false);
+                break;
             }
         }
         std::fflush(stdout);
         if (round == 0)
-            for (Series* series : {&curlSeries, &ourSeries, &curlReplacing, &ourReplacing})
+            for (Series* series :
+                 {&curlSeries, &ourSeries, &bareSeries, &curlReplacing, &ourReplacing})
                 series->clear();
     }
     QFile::remove(out);
     if (!ok || ourSeries.wall.empty() || curlSeries.wall.empty())
         return false;
-    for (const Series* series : {&curlSeries, &ourSeries, &curlReplacing, &ourReplacing})
+    for (const Series* series :
+         {&curlSeries, &bareSeries, &ourSeries, &curlReplacing, &ourReplacing})
         series->print(prefix);
+    // The bare client holds the whole answer, then writes it: the order the
+    // window's run and its dump take, without Qt, temporary or lock.
+    std::printf("%s.ours_to_bare %.2f x: ours %.4f s against bare %.4f s (printed)\n", prefix,
+                median(ourSeries.wall) / median(bareSeries.wall), median(ourSeries.wall),
+                median(bareSeries.wall));
     std::printf("%s.replacing_to_curl %.2f x: ours %.4f s against curl %.4f s (printed)\n", prefix,
                 median(ourReplacing.wall) / median(curlReplacing.wall), median(ourReplacing.wall),
                 median(curlReplacing.wall));
