@@ -2,6 +2,7 @@
 // the one result it ends with, and how it stops.
 
 #include "runner/PostRunJob.h"
+#include "support/ClosedPort.h"
 #include "support/LoopbackServer.h"
 #include "support/MemoryTransport.h"
 
@@ -11,6 +12,11 @@
 
 using namespace runner;
 using End = RunResult::End;
+using Reason = RunOutcome::Reason;
+using Exchange = RunOutcome::Exchange;
+
+Q_DECLARE_METATYPE(CannedReply)
+Q_DECLARE_METATYPE(runner::RunOutcome)
 
 namespace {
 
@@ -100,6 +106,11 @@ private slots:
     void aRunEndsWhileAnotherWaits();
     void progressOfAWaitingRun_data();
     void progressOfAWaitingRun();
+    void outcomes_data();
+    void outcomes();
+    void outcomeOfAnUnreadableFile();
+    void outcomeLines_data();
+    void outcomeLines();
 };
 
 void TestPostRunJob::reportsEveryStepInOrder() {
@@ -218,6 +229,18 @@ void TestPostRunJob::readErrorEndsWithTheErrorBoxMessage() {
     QCOMPARE(run.result.headers, QList<QByteArray>{});
 }
 
+void TestPostRunJob::outcomeOfAnUnreadableFile() {
+    Settings settings;
+    RunInput input = settings.input("http://server/");
+    input.bodyPath = QStringLiteral("/proc/self/mem");
+
+    const RunOutcome outcome = runToEnd(std::move(input)).result.outcome;
+    QCOMPARE(outcome.reason, Reason::SettingFileUnreadable);
+    QCOMPARE(outcome.settingFile, QStringLiteral("/proc/self/mem"));
+    QVERIFY(!outcome.succeeded());
+    QCOMPARE(outcomeLine(outcome), QStringLiteral("could not read mem"));
+}
+
 void TestPostRunJob::cancelStopsAWaitingExchange_data() {
     QTest::addColumn<bool>("tracing");
     QTest::addColumn<QByteArray>("lastEntry");
@@ -316,6 +339,236 @@ void TestPostRunJob::progressOfAWaitingRun() {
     QCOMPARE(now.server, "127.0.0.1:" + QByteArray::number(server.port()));
     job.cancel();
     QVERIFY(listener.waitForEnd());
+}
+
+void TestPostRunJob::outcomes_data() {
+    // In url and server, %PORT% is the loopback server's port and %CLOSED% a
+    // port where nothing listens; a url of "-" is a missing URL file.
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<bool>("tracing");
+    QTest::addColumn<QList<CannedReply>>("replies");
+    QTest::addColumn<bool>("cancel"); // cancelled once the first request is in
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<int>("exchange");
+    QTest::addColumn<QByteArray>("server");
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::addColumn<int>("redirects");
+    QTest::addColumn<bool>("succeeded");
+    QTest::addColumn<qint64>("held");
+
+    const QByteArray url = "http://127.0.0.1:%PORT%/p";
+    const QByteArray server = "127.0.0.1:%PORT%";
+    const auto answer = [](const QByteArray& statusLine, const QByteArray& fields = "",
+                           const QByteArray& body = "") {
+        return CannedReply::close(statusLine + "\r\n" + fields + "Content-Length: " +
+                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    };
+    const CannedReply traced = answer("HTTP/1.1 200 OK");
+    const auto post = [&](const QList<CannedReply>& replies) {
+        return QList<CannedReply>{traced} + replies;
+    };
+    const int none = int(Reason::None);
+    const int onPost = int(Exchange::Post);
+    const int onTrace = int(Exchange::Trace);
+
+    QTest::newRow("a body held") << url << true
+                                 << post({answer("HTTP/1.0 200 OK", "", "0123456789")}) << false
+                                 << none << onPost << server << QByteArray("HTTP/1.0 200 OK") << 0
+                                 << true << qint64(10);
+    QTest::newRow("201 with Location is the answer, not followed")
+        << url << true << post({answer("HTTP/1.1 201 Created", "Location: /made/1\r\n", "made")})
+        << false << none << onPost << server << QByteArray("HTTP/1.1 201 Created") << 0 << true
+        << qint64(4);
+    QTest::newRow("302 then 200: one redirect counted")
+        << url << true
+        << post({answer("HTTP/1.1 302 Found", "Location: /next\r\n"),
+                 answer("HTTP/1.1 200 OK", "", "done")})
+        << false << none << onPost << server << QByteArray("HTTP/1.1 200 OK") << 1 << true
+        << qint64(4);
+    QTest::newRow("401 fails with its own status line")
+        << url << true << post({answer("HTTP/1.1 401 Unauthorized", "", "who?")}) << false << none
+        << onPost << server << QByteArray("HTTP/1.1 401 Unauthorized") << 0 << false << qint64(0);
+    QTest::newRow("404") << url << true << post({answer("HTTP/1.1 404 Not Found")}) << false << none
+                         << onPost << server << QByteArray("HTTP/1.1 404 Not Found") << 0 << false
+                         << qint64(0);
+    QTest::newRow("500 with a reason phrase as sent")
+        << url << true << post({answer("HTTP/1.0 500 Server  Broke")}) << false << none << onPost
+        << server << QByteArray("HTTP/1.0 500 Server  Broke") << 0 << false << qint64(0);
+    QTest::newRow("TRACE answered 405: the TRACE's answer")
+        << url << true << QList<CannedReply>{answer("HTTP/1.1 405 Method Not Allowed")} << false
+        << none << onTrace << server << QByteArray("HTTP/1.1 405 Method Not Allowed") << 0 << false
+        << qint64(0);
+    QTest::newRow("TRACE answered 501")
+        << url << true << QList<CannedReply>{answer("HTTP/1.1 501 Not Implemented")} << false
+        << none << onTrace << server << QByteArray("HTTP/1.1 501 Not Implemented") << 0 << false
+        << qint64(0);
+    QTest::newRow("nothing listens: refused")
+        << QByteArray("http://127.0.0.1:%CLOSED%/") << true << QList<CannedReply>{} << false
+        << int(Reason::ConnectionRefused) << onTrace << QByteArray("127.0.0.1:%CLOSED%")
+        << QByteArray() << 0 << false << qint64(0);
+    QTest::newRow("closed before answering")
+        << url << false << QList<CannedReply>{CannedReply::hangUp()} << false
+        << int(Reason::ClosedEarly) << onPost << server << QByteArray() << 0 << false << qint64(0);
+    QTest::newRow("a bad chunk size breaks the rules")
+        << url << false
+        << QList<CannedReply>{CannedReply::close(
+               "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n12345678901234567\r\n")}
+        << false << int(Reason::BrokenAnswer) << onPost << server << QByteArray("HTTP/1.1 200 OK")
+        << 0 << false << qint64(0);
+    QList<CannedReply> loop;
+    for (int i = 0; i < 15; ++i)
+        loop << answer("HTTP/1.1 302 Found", "Location: /again\r\n");
+    QTest::newRow("too many redirects: the 15th is taken")
+        << url << false << loop << false << int(Reason::TooManyRedirects) << onPost << server
+        << QByteArray("HTTP/1.1 302 Found") << 14 << true << qint64(0);
+    QTest::newRow("redirect to https")
+        << url << false
+        << QList<CannedReply>{answer("HTTP/1.1 301 Moved", "Location: https://127.0.0.1/\r\n")}
+        << false << int(Reason::HttpsUrl) << onPost << server << QByteArray("HTTP/1.1 301 Moved")
+        << 0 << false << qint64(0);
+    QTest::newRow("https URL") << QByteArray("https://127.0.0.1:%PORT%/") << true
+                               << QList<CannedReply>{} << false << int(Reason::HttpsUrl) << onTrace
+                               << QByteArray() << QByteArray() << 0 << false << qint64(0);
+    QTest::newRow("URL is null") << QByteArray("") << true << QList<CannedReply>{} << false
+                                 << int(Reason::UrlNull) << int(Exchange::None) << QByteArray()
+                                 << QByteArray() << 0 << false << qint64(0);
+    QTest::newRow("missing URL file") << QByteArray("-") << true << QList<CannedReply>{} << false
+                                      << int(Reason::SettingFileUnreadable) << int(Exchange::None)
+                                      << QByteArray() << QByteArray() << 0 << false << qint64(0);
+    QTest::newRow("cancelled while the server is silent")
+        << url << true << QList<CannedReply>{CannedReply::silent()} << true
+        << int(Reason::Cancelled) << onTrace << server << QByteArray() << 0 << false << qint64(0);
+}
+
+// The outcome is made of what the client and the job knew, whatever the log
+// says: the same failure line stands for every failed POST.
+void TestPostRunJob::outcomes() {
+    QFETCH(QByteArray, url);
+    QFETCH(bool, tracing);
+    QFETCH(QList<CannedReply>, replies);
+    QFETCH(bool, cancel);
+    QFETCH(int, reason);
+    QFETCH(int, exchange);
+    QFETCH(QByteArray, server);
+    QFETCH(QByteArray, statusLine);
+    QFETCH(int, redirects);
+    QFETCH(bool, succeeded);
+    QFETCH(qint64, held);
+
+    LoopbackServer loopback(replies);
+    QVERIFY(loopback.isListening());
+    ClosedPort closed;
+    const auto ports = [&](QByteArray text) {
+        return text.replace("%PORT%", QByteArray::number(loopback.port()))
+            .replace("%CLOSED%", QByteArray::number(closed.port()));
+    };
+    Settings settings;
+    RunInput input = settings.input(ports(url));
+    if (url == "-")
+        input.urlPath = settings.dir.filePath("missing.txt");
+    input.tracing = tracing;
+    input.heldBody = "old";
+
+    PostRunJob job(std::move(input));
+    Listener listener(job);
+    job.start();
+    if (cancel) {
+        QVERIFY(loopback.waitForRequests(1, 10 * 1000));
+        job.cancel();
+    }
+    QVERIFY(listener.waitForEnd());
+    const RunResult result = job.takeResult();
+    const RunOutcome& outcome = result.outcome;
+
+    QCOMPARE(int(outcome.reason), reason);
+    QCOMPARE(int(outcome.exchange), exchange);
+    QCOMPARE(outcome.server, ports(server));
+    QCOMPARE(outcome.statusLine, statusLine);
+    QCOMPARE(outcome.redirects, redirects);
+    QCOMPARE(outcome.succeeded(), succeeded);
+    QCOMPARE(outcome.succeeded(), result.end == End::Posted);
+    QCOMPARE(outcome.held, held);
+    if (url == "-")
+        QCOMPARE(outcome.settingFile, settings.dir.filePath("missing.txt"));
+    // Bytes came exactly when a server answered something.
+    QCOMPARE(outcome.received > 0, !statusLine.isEmpty());
+    QCOMPARE(loopback.unexpectedConnections(), 0);
+}
+
+void TestPostRunJob::outcomeLines_data() {
+    QTest::addColumn<RunOutcome>("outcome");
+    QTest::addColumn<QString>("line");
+
+    const auto answered = [](QByteArray statusLine, bool posted, qint64 held, qint64 ms) {
+        RunOutcome outcome;
+        outcome.exchange = Exchange::Post;
+        outcome.server = "127.0.0.1:8080";
+        outcome.statusLine = std::move(statusLine);
+        outcome.posted = posted;
+        outcome.held = held;
+        outcome.elapsedMs = ms;
+        return outcome;
+    };
+    const auto failed = [](Reason reason, QByteArray server = "127.0.0.1:8080") {
+        RunOutcome outcome;
+        outcome.reason = reason;
+        outcome.exchange = Exchange::Post;
+        outcome.server = std::move(server);
+        return outcome;
+    };
+
+    QTest::newRow("a body held")
+        << answered("HTTP/1.1 201 Created", true, 289, 12)
+        << QStringLiteral("HTTP/1.1 201 Created from 127.0.0.1:8080 in 12 ms, 289 bytes held");
+    QTest::newRow("an answer with no body")
+        << answered("HTTP/1.1 204 No Content", true, 0, 3)
+        << QStringLiteral("HTTP/1.1 204 No Content from 127.0.0.1:8080 in 3 ms, no body");
+    RunOutcome dropped = answered("HTTP/1.0 200 OK", true, 0, 2500);
+    dropped.bodyDropped = true;
+    QTest::newRow("a body too large, whole seconds")
+        << dropped
+        << QStringLiteral("HTTP/1.0 200 OK from 127.0.0.1:8080 in 3 s, body too large to hold");
+    QTest::newRow("a failing status")
+        << answered("HTTP/1.1 401 Unauthorized", false, 0, 9)
+        << QStringLiteral("HTTP/1.1 401 Unauthorized from 127.0.0.1:8080 in 9 ms");
+    RunOutcome redirected = answered("HTTP/1.1 200 OK", true, 4, 20);
+    redirected.redirects = 2;
+    QTest::newRow("after redirects")
+        << redirected
+        << QStringLiteral("HTTP/1.1 200 OK from 127.0.0.1:8080 after 2 redirects in 20 ms, "
+                          "4 bytes held");
+    RunOutcome trace = answered("HTTP/1.1 501 Not Implemented", false, 0, 5);
+    trace.exchange = Exchange::Trace;
+    QTest::newRow("the TRACE's answer")
+        << trace
+        << QStringLiteral("the TRACE was answered HTTP/1.1 501 Not Implemented by 127.0.0.1:8080");
+    QTest::newRow("refused") << failed(Reason::ConnectionRefused, "127.0.0.1:9")
+                             << QStringLiteral("connection refused by 127.0.0.1:9");
+    QTest::newRow("name lookup, without the port")
+        << failed(Reason::NameLookupFailed, "nosuch.invalid:80")
+        << QStringLiteral("name lookup failed for nosuch.invalid");
+    RunOutcome silent = failed(Reason::NoAnswer);
+    silent.limitMs = 120 * 1000;
+    QTest::newRow("no answer") << silent
+                               << QStringLiteral("no answer from 127.0.0.1:8080 within 120 s");
+    RunOutcome cancelled = failed(Reason::Cancelled);
+    cancelled.elapsedMs = 4200;
+    QTest::newRow("cancelled") << cancelled << QStringLiteral("cancelled after 4 s");
+    QTest::newRow("URL is null") << failed(Reason::UrlNull, "") << QStringLiteral("URL is null");
+    QTest::newRow("an https URL") << failed(Reason::HttpsUrl, "")
+                                  << QStringLiteral("https is not supported (no TLS)");
+    RunOutcome limit = answered("HTTP/1.1 302 Found", true, 0, 40);
+    limit.reason = Reason::TooManyRedirects;
+    QTest::newRow("too many redirects")
+        << limit
+        << QStringLiteral("too many redirects, stopped at HTTP/1.1 302 Found from "
+                          "127.0.0.1:8080");
+}
+
+void TestPostRunJob::outcomeLines() {
+    QFETCH(RunOutcome, outcome);
+    QFETCH(QString, line);
+    QCOMPARE(outcomeLine(outcome), line);
 }
 
 QTEST_GUILESS_MAIN(TestPostRunJob)

@@ -3,6 +3,7 @@
 // pieces arrives as one.
 
 #include "runner/Transport.h"
+#include "support/ClosedPort.h"
 #include "support/LoopbackServer.h"
 
 #include <QTest>
@@ -76,6 +77,8 @@ private slots:
     void numericAddressNeedsNoLookup_data();
     void numericAddressNeedsNoLookup();
     void headAndBodyArriveAsOne();
+    void failureKinds_data();
+    void failureKinds();
 };
 
 void TestTcpTransport::cancelEndsAWaitForTheLookup() {
@@ -93,6 +96,7 @@ void TestTcpTransport::cancelEndsAWaitForTheLookup() {
     held->release();
     QVERIFY(!connected);
     QVERIFY2(!lookupReturned, "the cancel waited for the lookup");
+    QCOMPARE(transport->error(), TransportError::Cancelled);
 }
 
 void TestTcpTransport::connectTimeOutCoversTheLookup() {
@@ -104,6 +108,7 @@ void TestTcpTransport::connectTimeOutCoversTheLookup() {
     held->release();
     QVERIFY(!connected);
     QVERIFY2(!lookupReturned, "the time-out waited for the lookup");
+    QCOMPARE(transport->error(), TransportError::ConnectTimeout);
 }
 
 // The program's exit waits for a lookup that a connection gave up on, but
@@ -175,6 +180,48 @@ void TestTcpTransport::headAndBodyArriveAsOne() {
     QVERIFY(transport->writeAll(head, body, 10 * 1000));
     QVERIFY(server.waitForRequests(1, 10 * 1000));
     QVERIFY(server.requests().value(0) == head + body); // QCOMPARE would print megabytes
+}
+
+void TestTcpTransport::failureKinds_data() {
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<int>("step"); // 0 connect, 1 read after the request
+    QTest::addColumn<int>("kind");
+
+    QTest::newRow("nothing listens: refused")
+        << QByteArray("127.0.0.1") << 0 << int(TransportError::Refused);
+    QTest::newRow("no such name") << QByteArray("server.invalid") << 0
+                                  << int(TransportError::NameLookup);
+    QTest::newRow("a silent server: read out of time")
+        << QByteArray("127.0.0.1") << 1 << int(TransportError::TimedOut);
+}
+
+// What the transport says about a failure is what the outcome of a run is
+// made of: it must name the failure, not only report one.
+void TestTcpTransport::failureKinds() {
+    QFETCH(QByteArray, host);
+    QFETCH(int, step);
+    QFETCH(int, kind);
+
+    ClosedPort closed;
+    LoopbackServer server;
+    server.addReply(CannedReply::silent());
+    // A lookup that finds nothing, at once and without a network.
+    const NameLookup notFound = [](const char*, const char*, const addrinfo*, addrinfo** found) {
+        *found = nullptr;
+        return EAI_NONAME;
+    };
+    const std::unique_ptr<Transport> transport = makeTcpTransport(nullptr, notFound);
+    if (step == 0) {
+        QVERIFY(!transport->connectTo(host, closed.port(), 10 * 1000));
+        QCOMPARE(int(transport->error()), kind);
+        return;
+    }
+    QVERIFY(transport->connectTo(host, server.port(), 10 * 1000));
+    QVERIFY(transport->writeAll("GET / HTTP/1.0\r\n\r\n", 10 * 1000));
+    QVERIFY(server.waitForRequests(1, 10 * 1000));
+    char byte = 0;
+    QCOMPARE(transport->read(&byte, 1, 50), qint64(-1));
+    QCOMPARE(int(transport->error()), kind);
 }
 
 QTEST_GUILESS_MAIN(TestTcpTransport)

@@ -95,6 +95,11 @@ bool HttpClient::fail(Failure failure) {
     return false;
 }
 
+bool HttpClient::failOn(Failure failure, const Transport& transport) {
+    transportError_ = transport.error();
+    return fail(failure);
+}
+
 bool HttpClient::guardedExchange(const QByteArray& method, const QByteArray& url,
                                  const QByteArray& body, QByteArray* sink) {
     // The caller runs this on a thread of its own, where an exception would
@@ -115,12 +120,20 @@ bool HttpClient::guardedExchange(const QByteArray& method, const QByteArray& url
 bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlText,
                           const QByteArray& body, QByteArray* sink) {
     failure_ = Failure::None;
+    transportError_ = TransportError::None;
+    urlError_ = UrlError::None;
+    server_.clear();
+    statusLine_.clear();
+    redirects_ = 0;
+    redirectLimit_ = false;
     bodyOverLimit_ = false;
     rawHeaders_.clear();
 
     UrlSplit split = splitUrl(urlText);
-    if (!split.url)
+    if (!split.url) {
+        urlError_ = split.error;
         return fail(Failure::BadUrl);
+    }
     HttpUrl url = *split.url;
     // Credentials belong to the server the exchange started with; a
     // redirect may lead away from it and back, but never takes them along.
@@ -149,17 +162,20 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
             request.dropCredentialLines = !atOrigin;
         }
 
+        server_ = url.serverKey();
+        statusLine_.clear();
         std::unique_ptr<Transport> transport = transports_();
         if (!transport->connectTo(url.host, url.port, timeouts_.connectMs))
-            return fail(Failure::Connect);
+            return failOn(Failure::Connect, *transport);
         // The body goes from the caller's buffer as it is, after the head.
         if (!transport->writeAll(writeRequestHead(request), request.body, timeouts_.idleReadMs))
-            return fail(Failure::Send);
+            return failOn(Failure::Send, *transport);
 
         ResponseHead head;
         QByteArray leftover;
         if (!readHead(*transport, head, leftover))
             return false;
+        statusLine_ = head.statusLine;
         if (AllowCookies)
             keepCookies(url, head);
 
@@ -175,6 +191,7 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
             throwAwayBody(*transport, head, leftover, timeouts_.discardMs);
             transport->close();
             if (redirects >= RedirectMaximum) {
+                redirectLimit_ = true;
                 rawHeaders_ = head.rawText();
                 if (sink)
                     sink->clear();
@@ -184,9 +201,12 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
             if (location.isEmpty())
                 return fail(Failure::Redirect);
             UrlSplit next = resolveLocation(url, location);
-            if (!next.url)
+            if (!next.url) {
+                urlError_ = next.error;
                 return fail(Failure::Redirect);
+            }
             url = *next.url;
+            redirects_ = redirects;
             if (head.status == 302 || head.status == 303)
                 method = "GET";
             continue;
@@ -228,14 +248,23 @@ void HttpClient::throwAwayBody(Transport& transport, const ResponseHead& head,
     discard.discard = true;
     discard.limit = DiscardMax;
     const Failure before = failure_;
+    const TransportError transportBefore = transportError_;
     readBody(transport, head, leftover, discard, timeoutMs);
     failure_ = before;
+    transportError_ = transportBefore;
 }
 
 qint64 HttpClient::readSome(Transport& transport, char* buffer, qint64 size, int timeoutMs) {
     const qint64 n = transport.read(buffer, size, timeoutMs);
-    if (n > 0 && received_)
-        received_->fetch_add(n, std::memory_order_relaxed);
+    if (n > 0) {
+        receivedTotal_ += n;
+        if (received_)
+            received_->fetch_add(n, std::memory_order_relaxed);
+    } else if (n < 0) {
+        transportError_ = transport.error();
+    } else {
+        transportError_ = TransportError::Closed;
+    }
     return n;
 }
 

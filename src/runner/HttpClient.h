@@ -65,6 +65,22 @@ public:
     // there and the sink holds at most the start of the body.
     bool bodyOverLimit() const { return bodyOverLimit_; }
     Failure failure() const { return failure_; }
+    // For Connect, Send and Receive: what the connection said.
+    TransportError transportError() const { return transportError_; }
+    // For BadUrl, and for a Redirect whose Location leads nowhere it can go.
+    UrlError urlError() const { return urlError_; }
+    // Where the last exchange's last request went or was to go (host:port);
+    // empty when its URL could not be used.
+    QByteArray server() const { return server_; }
+    // The status line of the last answer whose head the last exchange read,
+    // as the server sent it; empty when the last request got no head.
+    QByteArray statusLine() const { return statusLine_; }
+    // Redirects the last exchange followed.
+    int redirects() const { return redirects_; }
+    // The last exchange stopped at the redirect limit, that answer its result.
+    bool redirectLimit() const { return redirectLimit_; }
+    // Every byte read from servers over the client's lifetime.
+    qint64 received() const { return receivedTotal_; }
     // Memory ran out during the last exchange: it failed (Internal), or the
     // answer's body did not fit (bodyOverLimit()).
     bool outOfMemory() const { return outOfMemory_; }
@@ -80,6 +96,8 @@ private:
     bool exchange(const QByteArray& method, const QByteArray& urlText, const QByteArray& body,
                   QByteArray* sink);
     bool fail(Failure failure);
+    // A Connect, Send or Receive failure, with what the transport said.
+    bool failOn(Failure failure, const Transport& transport);
     // The answer is the result: its body goes to sink (or away, for a TRACE).
     bool takeAnswer(Transport& transport, const ResponseHead& head, const QByteArray& leftover,
                     QByteArray* sink);
@@ -104,6 +122,13 @@ private:
     bool bodyOverLimit_ = false;
     bool outOfMemory_ = false;
     Failure failure_ = Failure::None;
+    TransportError transportError_ = TransportError::None;
+    UrlError urlError_ = UrlError::None;
+    QByteArray server_;
+    QByteArray statusLine_;
+    int redirects_ = 0;
+    bool redirectLimit_ = false;
+    qint64 receivedTotal_ = 0;
     std::atomic<qint64>* received_ = nullptr;
 };
 

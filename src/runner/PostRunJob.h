@@ -7,6 +7,7 @@
 #include "runner/Transport.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -107,18 +108,31 @@ signals:
     void finished();
 
 private:
-    enum class Stage { Load, Trace, Post, Hold };
+    // Where the run stands; with the cause of a failure there, it picks the
+    // run's end from the one table of ends (failedEnd).
+    enum class Stage { LoadUrl, LoadHeader, LoadBody, CheckUrl, Trace, Post, Hold };
+    enum class Cause {
+        Failed,      // the step failed as it can: a file not opened, an exchange failed, ...
+        FileError,   // a setting file opened but could not be read
+        OutOfMemory, // memory ran out
+        Thrown,      // anything else thrown
+    };
+    struct FailedEnd;
+    static const FailedEnd& failedEnd(Stage stage, Cause cause);
 
     void run();
     void work(RunResult& result, Stage& stage);
     // The POST half, from setting up the client to taking in the answer.
     void postAndHold(HttpClient& client, RunResult& result, Stage& stage);
-    // The end of a run that something thrown broke off at `stage`.
-    void endBrokenOff(RunResult& result, Stage stage, bool outOfMemory);
+    // Ends the run, or only the body's hold, as the table says for `cause`
+    // at `stage`: its log line, its end and the outcome's reason.
+    void endWith(RunResult& result, Stage stage, Cause cause);
+    // The facts of the exchange just done, for the outcome.
+    void takeExchange(RunResult& result, const HttpClient& client, RunOutcome::Exchange exchange);
     // The setting fields and the held body go back to the window, then finished().
     void finish(RunResult result);
-    void ApplyRequestHeaders(HttpClient& client, const QList<QByteArray>& lines);
-    void FillRequestBody(const QByteArray& body);
+    void applyRequestHeaders(HttpClient& client, const QList<QByteArray>& lines);
+    void fillRequestBody(const QByteArray& body);
     void log(const QByteArray& entry) { emit logEntry(entry); }
 
     RunInput input_;
@@ -127,6 +141,8 @@ private:
     // reaches it from any thread, and before the client exists too.
     CancelToken cancel_;
     RunResult result_;
+    // From the press (start()) to the end, for the outcome.
+    QElapsedTimer clock_;
     // Set when the run has returned; waited for instead of joining a thread.
     struct RunDone;
     std::shared_ptr<RunDone> done_;

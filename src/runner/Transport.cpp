@@ -174,6 +174,7 @@ public:
 
     bool connectTo(const QByteArray& host, quint16 port, int timeoutMs) override {
         close();
+        error_ = TransportError::None;
         // One deadline for the lookup and the connection together.
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         QByteArray name = host;
@@ -185,38 +186,50 @@ public:
         if (!found) {
             const auto lookup = std::make_shared<Lookup>(name, service, lookup_);
             if (!Lookup::start(lookup))
-                return false;
+                return failWith(TransportError::Other);
             while (!lookup->done()) {
-                if (waitFor(lookup->doneFd(), POLLIN, deadline) <= 0)
-                    return false;
+                const int ready = waitFor(lookup->doneFd(), POLLIN, deadline);
+                if (ready <= 0)
+                    return failWith(waitError(ready, TransportError::ConnectTimeout));
             }
             found = lookup->take();
+            if (!found)
+                return failWith(TransportError::NameLookup);
         }
 
         bool connected = false;
+        // The last address tried tells why none could be reached.
+        TransportError failure = TransportError::Other;
         for (addrinfo* a = found; a && !connected && !cancelled(); a = a->ai_next) {
             fd_ = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                            a->ai_protocol);
             if (fd_ < 0)
                 continue;
+            int error = 0;
             if (::connect(fd_, a->ai_addr, a->ai_addrlen) == 0) {
                 connected = true;
-            } else if (errno == EINPROGRESS && waitFor(fd_, POLLOUT, deadline) > 0) {
-                int error = 0;
+            } else if (errno != EINPROGRESS) {
+                error = errno;
+            } else if (const int ready = waitFor(fd_, POLLOUT, deadline); ready > 0) {
                 socklen_t length = sizeof error;
-                connected =
-                    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+                if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                    error = errno;
+                connected = error == 0;
+            } else {
+                failure = waitError(ready, TransportError::ConnectTimeout);
             }
+            if (error != 0)
+                failure = connectError(error);
             if (!connected)
                 close();
         }
         if (found)
             ::freeaddrinfo(found);
-        if (connected) {
-            const int one = 1;
-            ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        }
-        return connected;
+        if (!connected)
+            return failWith(cancelled() ? TransportError::Cancelled : failure);
+        const int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return true;
     }
 
     bool writeAll(QByteArrayView data, int timeoutMs) override {
@@ -251,27 +264,33 @@ public:
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (waitFor(fd_, POLLOUT, timeoutMs) <= 0)
-                    return false;
+                if (const int ready = waitFor(fd_, POLLOUT, timeoutMs); ready <= 0)
+                    return failWith(waitError(ready, TransportError::TimedOut));
             } else {
-                return false;
+                return failWith(streamError(n < 0 ? errno : 0));
             }
         }
     }
 
     qint64 read(char* buffer, qint64 size, int timeoutMs) override {
-        if (fd_ < 0)
+        if (fd_ < 0) {
+            error_ = TransportError::Other;
             return -1;
+        }
         for (;;) {
             const ssize_t n = ::recv(fd_, buffer, size_t(size), 0);
             if (n >= 0)
                 return n;
             if (errno == EINTR)
                 continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                error_ = streamError(errno);
                 return -1;
-            if (waitFor(fd_, POLLIN, timeoutMs) <= 0)
+            }
+            if (const int ready = waitFor(fd_, POLLIN, timeoutMs); ready <= 0) {
+                error_ = waitError(ready, TransportError::TimedOut);
                 return -1;
+            }
         }
     }
 
@@ -282,8 +301,39 @@ public:
         }
     }
 
+    TransportError error() const override { return error_; }
+
 private:
     bool cancelled() const { return cancel_ && cancel_->cancelled(); }
+
+    bool failWith(TransportError error) {
+        error_ = error;
+        return false;
+    }
+
+    // A wait that ended without readiness: out of time, cancelled or broken.
+    TransportError waitError(int ready, TransportError outOfTime) const {
+        if (cancelled())
+            return TransportError::Cancelled;
+        return ready == 0 ? outOfTime : TransportError::Other;
+    }
+
+    static TransportError connectError(int error) {
+        switch (error) {
+        case ECONNREFUSED:
+            return TransportError::Refused;
+        case ETIMEDOUT:
+            return TransportError::ConnectTimeout;
+        default:
+            return TransportError::Unreachable;
+        }
+    }
+
+    static TransportError streamError(int error) {
+        return error == ECONNRESET || error == EPIPE || error == ECONNABORTED
+                   ? TransportError::Reset
+                   : TransportError::Other;
+    }
 
     int waitFor(int fd, short events, int timeoutMs) {
         return waitFor(fd, events, Clock::now() + std::chrono::milliseconds(timeoutMs));
@@ -311,6 +361,7 @@ private:
     const CancelToken* cancel_ = nullptr;
     NameLookup lookup_;
     int fd_ = -1;
+    TransportError error_ = TransportError::None;
 };
 
 } // namespace

@@ -30,6 +30,20 @@ private:
     int fd_ = -1;
 };
 
+// What made a transport call fail, as far as the transport knows it.
+enum class TransportError {
+    None,
+    NameLookup,     // the host's name was not found
+    Refused,        // nothing listens on the port
+    Unreachable,    // the connection failed otherwise (no route, network down, ...)
+    ConnectTimeout, // the lookup and the connection took longer than allowed
+    TimedOut,       // a read or write waited longer than allowed
+    Reset,          // the connection broke (reset, or the peer went away while writing)
+    Closed,         // the peer closed the connection: a read found its end
+    Cancelled,      // the cancel token ended the wait
+    Other,          // a failure the transport cannot name
+};
+
 // The narrow road between the client and the network: a byte stream to one
 // server. The client drives whole exchanges through it, so tests can put a
 // loopback server or plain memory behind it.
@@ -51,6 +65,8 @@ public:
     // time-out without any byte, or cancellation.
     virtual qint64 read(char* buffer, qint64 size, int timeoutMs) = 0;
     virtual void close() = 0;
+    // What made the last failing call fail; Other when the transport cannot tell.
+    virtual TransportError error() const { return TransportError::Other; }
 };
 
 using TransportFactory = std::function<std::unique_ptr<Transport>()>;
