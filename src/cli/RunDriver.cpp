@@ -187,31 +187,8 @@ void RunDriver::say(const QString& line) {
 
 QString outcomeText(const runner::RunResult& result) {
     const runner::RunOutcome& outcome = result.outcome;
-    if (outcome.posted || outcome.reason != runner::RunOutcome::Reason::None ||
-        !outcome.statusLine.isEmpty())
-        return (outcome.succeeded() ? QString() : QStringLiteral("failed: ")) +
-               runner::outcomeLine(outcome);
-    // A run that gathered no outcome: said from how it ended.
-    using End = runner::RunResult::End;
-    if (result.outOfMemory && result.end != End::Posted)
-        return QStringLiteral("failed: Out of memory");
-    switch (result.end) {
-    case End::LoadFailed:
-        return QStringLiteral("failed: a setting file could not be loaded");
-    case End::FileUnreadable:
-        return QStringLiteral("failed: ") + result.fileError;
-    case End::OutOfMemory:
-        return QStringLiteral("failed: Out of memory");
-    case End::UrlNull:
-        return QStringLiteral("failed: URL is null");
-    case End::TraceFailed:
-        return QStringLiteral("failed: the TRACE failed");
-    case End::PostFailed:
-        return QStringLiteral("failed: the POST failed");
-    case End::Posted:
-        break;
-    }
-    return QStringLiteral("answer taken");
+    return (outcome.succeeded() ? QString() : QStringLiteral("failed: ")) +
+           runner::outcomeLine(outcome);
 }
 
 } // namespace cli
