@@ -1,10 +1,12 @@
-// quorvane-bare-post URL BODYFILE: the floor the post suite measures the
+// quorvane-bare-post URL BODYFILE [OUTFILE]: the floor the post suite measures the
 // program against. Plain C++ and POSIX sockets, no Qt: one POST of the file's
 // bytes to http://HOST:PORT/PATH (a numeric IPv4 host), the answer's body
 // kept whole in one fresh block of its Content-Length, asked to be backed by
 // large pages, read() straight into it. Prints the bytes held. It does no
 // more than a client that keeps the answer must: anything the program takes
-// beyond this is its own cost.
+// beyond this is its own cost. With OUTFILE, the held body is then written
+// there in place (open with O_TRUNC, write, close: no temporary, no sync),
+// the floor under a client that holds the answer and then dumps it.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -40,7 +42,7 @@ bool sendAll(int fd, const char* data, size_t size) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
         return fail("usage: quorvane-bare-post http://HOST:PORT/PATH BODYFILE");
     const std::string url = argv[1];
     if (url.rfind("http://", 0) != 0)
@@ -106,6 +108,7 @@ int main(int argc, char** argv) {
 
     // One fresh block of the announced length, in large pages.
     size_t held = 0;
+    const char* heldBytes = nullptr;
     if (length > 0) {
         void* block =
             ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -113,6 +116,7 @@ int main(int argc, char** argv) {
             return fail("no memory for the body");
         ::madvise(block, length, MADV_HUGEPAGE);
         char* bytes = static_cast<char*>(block);
+        heldBytes = bytes;
         held = leftover < length ? leftover : length;
         std::memcpy(bytes, end + 4, held);
         while (held < length) {
@@ -125,6 +129,20 @@ int main(int argc, char** argv) {
         }
     }
     ::close(fd);
+    if (argc > 3 && held > 0) {
+        const int out = ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0)
+            return fail("cannot create the output file");
+        size_t written = 0;
+        while (written < held) {
+            const ssize_t n = ::write(out, heldBytes + written, held - written);
+            if (n <= 0)
+                return fail("write failed");
+            written += size_t(n);
+        }
+        if (::close(out) != 0)
+            return fail("close failed");
+    }
     std::printf("%zu\n", held);
     return 0;
 }

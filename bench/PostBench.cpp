@@ -13,13 +13,25 @@
 // After one warm-up round, N rounds (9 by default) are timed; the order of
 // the three turns rotates from round to round, so none always meets a warm
 // server or a busy machine. The bounds hold for the medians.
+//
+// A third comparison puts the large answer on disk: quorvane-run --dump FILE
+// against curl -o FILE, whole processes, each into a file that does not exist
+// yet (removed before every turn, outside the timing). The same two also
+// replace a file of the answer's size, printed only: there our writer makes
+// the new file durable (fdatasync) before it renames it over the old one, so
+// a crash never leaves a half-written file in its place, and curl truncates
+// and writes in place. The bare client, holding the whole answer and then
+// writing it in place, is the floor under the order our run takes.
 
 #include "BenchSupport.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 using bench::kMiB;
@@ -31,6 +43,7 @@ namespace {
 // The bounds, against the bare client and curl, whole processes.
 constexpr double LargeToBare = 1.15;
 constexpr double LargeToCurl = 1.0;
+constexpr double DumpToCurl = 1.0;
 constexpr double FaultsToBare = 2.0;
 constexpr double SmallToBare = 3.0;
 constexpr qint64 SmallAnswerBytes = 10;
@@ -209,6 +222,111 @@ bool compare(const char* prefix, qint64 answerBytes, const Options& options,
     return ok && peakHolds;
 }
 
+// The large answer written to a file: quorvane-run --dump against curl -o.
+bool compareDump(const Options& options, const QString& bodyPath, const QString& curl) {
+    const char* prefix = "post.dump";
+    if (curl.isEmpty()) {
+        std::printf("%s skipped: it compares with curl only\n", prefix);
+        return true;
+    }
+    const qint64 answerBytes = qint64(options.answerMiB) * kMiB;
+    bench::LoopbackServer server(answerBytes);
+    QTemporaryDir dir;
+    const QString urlPath = dir.filePath(QStringLiteral("url.txt"));
+    const QString emptyPath = dir.filePath(QStringLiteral("empty.txt"));
+    const QString out = dir.filePath(QStringLiteral("answer.bin"));
+    if (!server.port() || !dir.isValid() ||
+        !bench::writeFile(urlPath, server.url().toLatin1() + "\n") ||
+        !bench::writeFile(emptyPath, {})) {
+        std::fprintf(stderr, "%s: cannot start the server or write the setting files\n", prefix);
+        return false;
+    }
+    const QString ours = bench::siblingProgram("quorvane-run");
+    std::printf("%s: a 1 MiB POST answered with %lld bytes, written to a file\n", prefix,
+                static_cast<long long>(answerBytes));
+
+    bool ok = true;
+    Series curlSeries{"curl"}, ourSeries{"ours"}, bareSeries{"bare"};
+    Series curlReplacing{"curl_replacing"}, ourReplacing{"ours_replacing"};
+    const QString bare = bench::siblingProgram("quorvane-bare-post");
+    const QStringList bareArgs = {server.url(), bodyPath, out};
+    const QStringList ourArgs = {QStringLiteral("--no-trace"),
+                                 QStringLiteral("--url"),
+                                 urlPath,
+                                 QStringLiteral("--headers"),
+                                 emptyPath,
+                                 QStringLiteral("--body"),
+                                 bodyPath,
+                                 QStringLiteral("--dump"),
+                                 out};
+    const QStringList curlArgs = {
+        QStringLiteral("-s"),        QStringLiteral("-o"), out, QStringLiteral("--data-binary"),
+        QLatin1Char('@') + bodyPath, server.url()};
+    auto turn = [&](int round, Series& series, const QString& program, const QStringList& args,
+                    bool replacing) {
+        if (!replacing)
+            QFile::remove(out);
+        else if (QFileInfo(out).size() != answerBytes && !QFile(out).resize(answerBytes))
+            ok = false;
+        // Every turn starts with nothing waiting to be written back: the
+        // previous turn's file must not slow this one's writes down.
+        ::sync();
+        const bench::ProcessRun run = bench::runProcess(program, args, {}, true);
+        if (!run.ok || QFileInfo(out).size() != answerBytes) {
+            std::fprintf(stderr, "%s: round %d: %s failed or wrote the wrong size\n", prefix, round,
+                         series.name);
+            ok = false;
+            return;
+        }
+        series.add(run);
+        std::printf("%s.round %d %s %.4f s (%ld faults)\n", prefix, round, series.name,
+                    run.wallSeconds, run.pageFaults);
+    };
+    std::printf("%s.round 0 is a warm-up and not counted\n", prefix);
+    for (int round = 0; round <= options.rounds; ++round) {
+        for (int step = 0; step < 5; ++step) {
+            switch ((round + step) % 5) {
+            case 0:
+                turn(round, ourSeries, ours, ourArgs, false);
+                break;
+            case 1:
+                turn(round, curlSeries, curl, curlArgs, false);
+                break;
+            case 2:
+                turn(round, ourReplacing, ours, ourArgs, true);
+                break;
+            case 3:
+                turn(round, curlReplacing, curl, curlArgs, true);
+                break;
+            case 4:
+                turn(round, bareSeries, bare, bareArgs, false);
+                break;
+            }
+        }
+        std::fflush(stdout);
+        if (round == 0)
+            for (Series* series :
+                 {&curlSeries, &ourSeries, &bareSeries, &curlReplacing, &ourReplacing})
+                series->clear();
+    }
+    QFile::remove(out);
+    if (!ok || ourSeries.wall.empty() || curlSeries.wall.empty())
+        return false;
+    for (const Series* series :
+         {&curlSeries, &bareSeries, &ourSeries, &curlReplacing, &ourReplacing})
+        series->print(prefix);
+    // The bare client holds the whole answer, then writes it: the order the
+    // window's run and its dump take, without Qt, temporary or lock.
+    std::printf("%s.ours_to_bare %.2f x: ours %.4f s against bare %.4f s (printed)\n", prefix,
+                median(ourSeries.wall) / median(bareSeries.wall), median(ourSeries.wall),
+                median(bareSeries.wall));
+    std::printf("%s.replacing_to_curl %.2f x: ours %.4f s against curl %.4f s (printed)\n", prefix,
+                median(ourReplacing.wall) / median(curlReplacing.wall), median(ourReplacing.wall),
+                median(curlReplacing.wall));
+    return bounded("post.dump.ours_to_curl", median(ourSeries.wall), median(curlSeries.wall),
+                   "curl", DumpToCurl);
+}
+
 } // namespace
 
 int runPostSuite(const QStringList& args) {
@@ -229,6 +347,7 @@ int runPostSuite(const QStringList& args) {
     std::fflush(stdout);
     bool ok = compare("post.large", options.answerMiB * kMiB, options, bodyPath, curl);
     ok = compare("post.small", SmallAnswerBytes, options, bodyPath, curl) && ok;
+    ok = compareDump(options, bodyPath, curl) && ok;
     std::fflush(stdout);
     return ok ? 0 : 1;
 }

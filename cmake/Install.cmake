@@ -102,3 +102,23 @@ if(NOT QUORVANE_SANITIZE)
             -P ${PROJECT_SOURCE_DIR}/tests/package_contents.cmake)
     set_tests_properties(package_contents PROPERTIES TIMEOUT 300)
 endif()
+
+# quorvane-run, the post run from a terminal or CI: beside the window in
+# lib/quorvane, where it finds the cookie library as the window does, and
+# bin/quorvane-run a link to it; its manual page with the others.
+install(TARGETS quorvane-run RUNTIME DESTINATION lib/quorvane)
+install(CODE "
+    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/quorvane-run\")
+    message(STATUS \"Installing: \${link} -> ../lib/quorvane/quorvane-run\")
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+    file(REMOVE \"\${link}\")
+    file(CREATE_LINK ../lib/quorvane/quorvane-run \"\${link}\" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")
+")
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/quorvane-run.1.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND gzip -9n -c ${QUORVANE_DESKTOP_DIR}/quorvane-run.1 > ${CMAKE_BINARY_DIR}/man/quorvane-run.1.gz
+    DEPENDS ${QUORVANE_DESKTOP_DIR}/quorvane-run.1
+    VERBATIM)
+add_custom_target(quorvane_run_manpage ALL DEPENDS ${CMAKE_BINARY_DIR}/man/quorvane-run.1.gz)
+install(FILES ${CMAKE_BINARY_DIR}/man/quorvane-run.1.gz DESTINATION share/man/man1)

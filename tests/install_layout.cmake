@@ -121,3 +121,37 @@ execute_process(COMMAND timeout -s TERM 2 "${prefix}/bin/quorvane"
 if(NOT result EQUAL 124)
     fail("the installed program did not keep running (${result}):\n${output}")
 endif()
+
+# quorvane-run: a link in bin to the program beside the window, its manual
+# page, and started through that link with no display it runs a post and
+# finds the cookie library beside itself.
+foreach(path lib/quorvane/quorvane-run bin/quorvane-run share/man/man1/quorvane-run.1.gz)
+    if(NOT EXISTS "${prefix}/${path}")
+        fail("not installed: ${path}")
+    endif()
+endforeach()
+file(READ_SYMLINK "${prefix}/bin/quorvane-run" target)
+if(NOT target STREQUAL "../lib/quorvane/quorvane-run")
+    fail("bin/quorvane-run points at ${target}")
+endif()
+file(READ_ELF "${prefix}/lib/quorvane/quorvane-run" RUNPATH runpath RPATH rpath)
+if(runpath OR rpath)
+    fail("lib/quorvane/quorvane-run keeps the run path ${runpath}${rpath}")
+endif()
+string(FIND "${trial_manifest}" "${prefix}/bin/quorvane-run" at)
+if(at LESS 0)
+    fail("the install manifest leaves out bin/quorvane-run")
+endif()
+# Port 1 on the loopback refuses: the run makes its client, fails, exits 1.
+file(WRITE "${WORK_DIR}/cwd/set_url.txt" "http://127.0.0.1:1/\n")
+file(WRITE "${WORK_DIR}/cwd/set_headers.txt" "")
+file(WRITE "${WORK_DIR}/cwd/set_body.txt" "")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                        --unset=QT_QPA_PLATFORM --unset=LD_LIBRARY_PATH
+                        "${prefix}/bin/quorvane-run" --no-trace
+                WORKING_DIRECTORY "${WORK_DIR}/cwd"
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+if(NOT result EQUAL 1 OR NOT output MATCHES "Exception on HTTP post"
+   OR errors MATCHES "cookies are not kept")
+    fail("the installed quorvane-run did not run (${result}):\n${output}${errors}")
+endif()

@@ -106,3 +106,14 @@ if(NOT "Exec=/usr/bin/quorvane" IN_LIST lines)
 endif()
 run(appstreamcli validate --no-net
     "${root}/usr/share/metainfo/org.quorvane.quorvane.metainfo.xml")
+
+# quorvane-run: in /usr/bin as a link to the program beside the window.
+foreach(path /usr/lib/quorvane/quorvane-run /usr/bin/quorvane-run
+             /usr/share/man/man1/quorvane-run.1.gz)
+    if(NOT path IN_LIST paths)
+        fail("the package lacks ${path}")
+    endif()
+endforeach()
+if(NOT link_usr/bin/quorvane-run STREQUAL "../lib/quorvane/quorvane-run")
+    fail("/usr/bin/quorvane-run is no link to ../lib/quorvane/quorvane-run")
+endif()

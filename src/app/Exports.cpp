@@ -52,7 +52,7 @@ void Exports::writeLog(const QString& name) {
 
 void Exports::dumpResponse() {
     guard_([this] {
-        if (held_.bodySize() > 0) {
+        if (held_.hasBody()) {
             writeDump(timeStampedFileName(QStringLiteral("dump_"), QStringLiteral(".bin")));
         }
         log_.focus();
@@ -64,7 +64,7 @@ void Exports::dumpResponseAs() {
     runSaveAs(QStringLiteral("Save to [BIN] ..."), QStringLiteral("*.bin"), QStringLiteral(".bin"),
               [this](const QString& name) {
                   guard_([this, &name] {
-                      if (!name.isEmpty() && held_.bodySize() > 0)
+                      if (!name.isEmpty() && held_.hasBody())
                           writeDump(name);
                       log_.focus();
                   });
@@ -100,7 +100,7 @@ void Exports::printBody() {
 }
 
 void Exports::dumpHeader() {
-    if (held_.header().isEmpty())
+    if (!held_.hasHeader())
         return;
     runSaveAs(QStringLiteral("Select a file name for dumping header ..."), QStringLiteral("*.bin"),
               QStringLiteral(".bin"), [this](const QString& name) {

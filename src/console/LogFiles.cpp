@@ -1,11 +1,11 @@
 #include "console/LogFiles.h"
 
-#include "runner/OutputFiles.h"
+#include "runner/LogText.h"
 
 namespace console {
 
 void writeLogFile(const QString& name, QByteArrayView logText) {
-    runner::writeStreamFile(name, logText);
+    runner::writeLogFile(name, logText);
 }
 
 } // namespace console

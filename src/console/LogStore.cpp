@@ -1,5 +1,6 @@
 #include "console/LogStore.h"
 #include "runner/BigBlock.h"
+#include "runner/LogText.h"
 
 #include <QElapsedTimer>
 
@@ -20,7 +21,7 @@ bool pointsInto(const char* at, const QByteArray& block) {
 } // namespace
 
 void LogStore::append(QByteArrayView entry) {
-    if (!entry.isEmpty() && entry.front() == '\0')
+    if (!runner::logTakesEntry(entry))
         return;
     if (pending_.empty())
         appendNow(entry);
@@ -35,7 +36,7 @@ void LogStore::append(const QByteArray& entry) {
         append(QByteArrayView(entry));
         return;
     }
-    if (entry.front() != '\0')
+    if (runner::logTakesEntry(entry))
         queue(entry);
 }
 
@@ -47,19 +48,16 @@ void LogStore::appendNow(QByteArrayView entry) {
         own = entry.toByteArray();
         entry = own;
     }
-    qsizetype take = entry.size();
-    if (take > 0)
-        if (const void* zero = std::memchr(entry.data(), 0, size_t(take)))
-            take = static_cast<const char*>(zero) - entry.data();
-    reserveRoom(take + 2);
-    bytes_.append(entry.data(), take);
-    bytes_.append("\r\n", 2);
+    const QByteArrayView kept = runner::logKeptText(entry);
+    reserveRoom(kept.size() + runner::LogLineEnd.size());
+    bytes_.append(kept.data(), kept.size());
+    bytes_.append(runner::LogLineEnd.data(), runner::LogLineEnd.size());
 }
 
 void LogStore::queue(QByteArray entry) {
     // The room comes first: an entry that does not fit throws here and
     // leaves no trace, and copying it later needs no memory of its own.
-    const qint64 adds = entry.size() + 2;
+    const qint64 adds = entry.size() + runner::LogLineEnd.size();
     reserveRoom(adds);
     pending_.push_back({std::move(entry)});
     pendingBytes_ += adds;
@@ -105,14 +103,14 @@ void LogStore::copyStep() {
     // the entry is looked for after that, since it may be the byte taken on.
     while (take > 0 && take < left && from[take - 1] == '\r')
         ++take;
-    const void* zero = take > 0 ? std::memchr(from, 0, size_t(take)) : nullptr;
-    if (zero)
-        take = static_cast<const char*>(zero) - from;
+    const qsizetype piece = take;
+    take = runner::logKeptText(QByteArrayView(from, piece)).size();
+    const bool cut = take < piece;
     bytes_.append(from, take);
     entry.copied += take;
-    if (zero || entry.copied == entry.text.size()) {
-        bytes_.append("\r\n", 2);
-        pendingBytes_ -= entry.text.size() + 2;
+    if (cut || entry.copied == entry.text.size()) {
+        bytes_.append(runner::LogLineEnd.data(), runner::LogLineEnd.size());
+        pendingBytes_ -= entry.text.size() + runner::LogLineEnd.size();
         pending_.pop_front();
     }
 }

@@ -17,6 +17,10 @@ public:
     const QByteArray& body() const { return body_; }
     // Held bytes in the 32-bit count the exports use; 0 when none is held.
     qint32 bodySize() const { return qint32(body_.size()); }
+    // What the exports have to write: "Dump Response" writes nothing while no
+    // body is held, and the header dump nothing while no header is.
+    bool hasBody() const { return bodySize() > 0; }
+    bool hasHeader() const { return !header_.isEmpty(); }
 
     // A successful POST: the header text always replaces the old one.
     void replaceHeader(QByteArray header) { header_ = std::move(header); }
