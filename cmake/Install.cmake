@@ -22,8 +22,6 @@ set_property(TARGET quorvane PROPERTY AUTORCC ON)
 target_sources(quorvane PRIVATE ${QUORVANE_DESKTOP_DIR}/quorvane.qrc)
 
 install(TARGETS quorvane RUNTIME DESTINATION lib/quorvane)
-# Beside the program, which looks for it there.
-install(TARGETS quorvane_cookies LIBRARY DESTINATION lib/quorvane)
 install(TARGETS quorvane-echo RUNTIME DESTINATION bin)
 
 install(CODE "

@@ -302,8 +302,6 @@ bool HttpClient::readBody(Transport& transport, const ResponseHead& head,
 }
 
 void HttpClient::keepCookies(const HttpUrl& url, const ResponseHead& head) {
-    if (!cookies_)
-        return;
     QList<QByteArray> values;
     constexpr auto loose = HeaderField::NameMatch::IgnoringBlanks;
     for (const HeaderField& field : headerFields(head.lines)) {
@@ -324,7 +322,7 @@ void HttpClient::keepCookies(const HttpUrl& url, const ResponseHead& head) {
 }
 
 QByteArray HttpClient::cookiesFor(const HttpUrl& url) const {
-    return cookies_ ? cookies_->cookieLine(cookieUrl(url)) : QByteArray();
+    return cookies_->cookieLine(cookieUrl(url));
 }
 
 } // namespace runner
