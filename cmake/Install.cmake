@@ -1,18 +1,21 @@
 # Installing Quorvane as a desktop program, under any prefix:
 #
-#   lib/quorvane/quorvane          the program; its setting files sit beside it
-#   lib/quorvane/set_*.txt         the sample setting files, placed only where
-#                                  none exist, so a user's edits survive
-#                                  reinstalling, and left behind on uninstall
+#   lib/quorvane/quorvane          the program
 #   bin/quorvane                   a link to ../lib/quorvane/quorvane
 #   bin/quorvane-echo              the echo server the sample URL points at
+#   share/quorvane/set_*.txt       the sample setting files; the program copies
+#                                  each into the folder that serves its setting
+#                                  files where that lacks one (app/SettingFolder)
 #   share/applications/quorvane.desktop   its Exec the launcher's absolute path
 #   share/icons/hicolor/*/apps/quorvane.{svg,png}
 #   share/metainfo/org.quorvane.quorvane.metainfo.xml
 #   share/man/man1/quorvane.1.gz, quorvane-echo.1.gz
+#   share/doc/quorvane/copyright, changelog.gz
 #
 # The program takes its folder from its own file, which the system resolves
-# through the link, so started as bin/quorvane it still finds lib/quorvane.
+# through the link, so started as bin/quorvane it still finds lib/quorvane,
+# and ../../share/quorvane from there. It links every library it loads (Qt's,
+# found where the system keeps them) and has no run path.
 
 set(QUORVANE_DESKTOP_DIR ${PROJECT_SOURCE_DIR}/desktop)
 set(QUORVANE_ICON_SIZES 16 32 48 64 128 256)
@@ -24,12 +27,11 @@ target_sources(quorvane PRIVATE ${QUORVANE_DESKTOP_DIR}/quorvane.qrc)
 install(TARGETS quorvane RUNTIME DESTINATION lib/quorvane)
 install(TARGETS quorvane-echo RUNTIME DESTINATION bin)
 
-install(CODE "
-    set(SOURCE_DIR \"${PROJECT_SOURCE_DIR}/samples\")
-    set(DEST_DIR \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/quorvane\")
-    set(REPORT ON)
-    include(\"${PROJECT_SOURCE_DIR}/scripts/copy_samples.cmake\")
-")
+# The same files for every architecture, so under share; see
+# InstalledSamplesFromProgram in src/app/SettingFolder.cpp.
+install(FILES ${PROJECT_SOURCE_DIR}/samples/set_url.txt ${PROJECT_SOURCE_DIR}/samples/set_headers.txt
+              ${PROJECT_SOURCE_DIR}/samples/set_body.txt
+        DESTINATION share/quorvane)
 
 # The launcher link goes into the manifest like every installed file, so
 # removing what the manifest lists removes it too.
