@@ -17,6 +17,12 @@
 # and ../../share/quorvane from there. It links every library it loads (Qt's,
 # found where the system keeps them) and has no run path.
 
+set(QUORVANE_MAINTAINER "Quorvane developers <quorvane@example.org>" CACHE STRING
+    "Name and mail address of who answers for the package (Debian's Maintainer field)")
+if(NOT QUORVANE_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+    message(FATAL_ERROR "QUORVANE_MAINTAINER must read \"Name <address>\", not \"${QUORVANE_MAINTAINER}\"")
+endif()
+
 set(QUORVANE_DESKTOP_DIR ${PROJECT_SOURCE_DIR}/desktop)
 set(QUORVANE_ICON_SIZES 16 32 48 64 128 256)
 
@@ -71,6 +77,19 @@ foreach(page quorvane.1 quorvane-echo.1)
 endforeach()
 add_custom_target(quorvane_manpages ALL DEPENDS ${QUORVANE_MAN_PAGES})
 install(FILES ${QUORVANE_MAN_PAGES} DESTINATION share/man/man1)
+
+# What Debian asks of every package's documentation folder: the copyright
+# file, machine-readable, and the changelog, a Debian changelog compressed
+# like the manual pages.
+configure_file(${QUORVANE_DESKTOP_DIR}/copyright.in ${CMAKE_BINARY_DIR}/doc/copyright @ONLY)
+configure_file(${QUORVANE_DESKTOP_DIR}/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
+    COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/doc/changelog > ${CMAKE_BINARY_DIR}/doc/changelog.gz
+    DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog
+    VERBATIM)
+add_custom_target(quorvane_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+        DESTINATION share/doc/quorvane)
 install(FILES ${QUORVANE_DESKTOP_DIR}/icons/quorvane.svg
         DESTINATION share/icons/hicolor/scalable/apps)
 foreach(size ${QUORVANE_ICON_SIZES})
@@ -100,5 +119,22 @@ if(NOT QUORVANE_SANITIZE)
             -DWORK_DIR=${CMAKE_BINARY_DIR}/tests/package
             -DVERSION=${PROJECT_VERSION}
             -P ${PROJECT_SOURCE_DIR}/tests/package_contents.cmake)
-    set_tests_properties(package_contents PROPERTIES TIMEOUT 300)
+    set_tests_properties(package_contents PROPERTIES
+        TIMEOUT 300
+        FIXTURES_SETUP quorvane_package)
+    # Debian's own checker on the package package_contents made: no error and
+    # no warning (README, Installing, names what it still says at lower
+    # levels). Only where lintian is installed; ./test.sh installs it.
+    find_program(QUORVANE_LINTIAN lintian)
+    if(QUORVANE_LINTIAN)
+        execute_process(COMMAND dpkg --print-architecture
+                        OUTPUT_VARIABLE QUORVANE_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+        add_test(NAME package_lintian
+            COMMAND ${QUORVANE_LINTIAN} --fail-on error,warning
+                ${CMAKE_BINARY_DIR}/tests/package/quorvane_${PROJECT_VERSION}_${QUORVANE_DEB_ARCH}.deb)
+        set_tests_properties(package_lintian PROPERTIES
+            LABELS lintian
+            TIMEOUT 300
+            FIXTURES_REQUIRED quorvane_package)
+    endif()
 endif()
