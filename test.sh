@@ -5,10 +5,10 @@ cd "$(dirname "$0")"
 . scripts/common.sh
 # nginx serves the end-to-end HTTP test, desktop-file-validate checks the
 # installed desktop entry, dpkg-dev makes the Debian package (dpkg-shlibdeps
-# works out its Depends) and appstream checks its metainfo, and Xvfb with
-# python3-xlib gives the window tests a display and real input; the program
-# itself needs none of them.
-ensure_packages nginx desktop-file-utils dpkg-dev appstream xvfb python3-xlib
+# works out its Depends) and appstream checks its metainfo, lintian checks the
+# package against Debian's policy, and Xvfb with python3-xlib gives the window
+# tests a display and real input; the program itself needs none of them.
+ensure_packages nginx desktop-file-utils dpkg-dev appstream lintian xvfb python3-xlib
 build_release
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$(nproc)"
 # Again under AddressSanitizer and UndefinedBehaviorSanitizer: a report, a

@@ -47,7 +47,10 @@ using bench::msBetween;
 
 namespace {
 
-constexpr double StartBound = 1.2;
+// The program links what it needs, Qt Network for the cookie jar among it
+// (nine libraries more than the bare window loads), rather than loading
+// any library of its own at run time.
+constexpr double StartBound = 1.3;
 constexpr int SettleMs = 1000;
 
 struct StartTimes {

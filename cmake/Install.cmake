@@ -1,18 +1,27 @@
 # Installing Quorvane as a desktop program, under any prefix:
 #
-#   lib/quorvane/quorvane          the program; its setting files sit beside it
-#   lib/quorvane/set_*.txt         the sample setting files, placed only where
-#                                  none exist, so a user's edits survive
-#                                  reinstalling, and left behind on uninstall
+#   lib/quorvane/quorvane          the program
 #   bin/quorvane                   a link to ../lib/quorvane/quorvane
 #   bin/quorvane-echo              the echo server the sample URL points at
+#   share/quorvane/set_*.txt       the sample setting files; the program copies
+#                                  each into the folder that serves its setting
+#                                  files where that lacks one (app/SettingFolder)
 #   share/applications/quorvane.desktop   its Exec the launcher's absolute path
 #   share/icons/hicolor/*/apps/quorvane.{svg,png}
 #   share/metainfo/org.quorvane.quorvane.metainfo.xml
 #   share/man/man1/quorvane.1.gz, quorvane-echo.1.gz
+#   share/doc/quorvane/copyright, changelog.gz
 #
 # The program takes its folder from its own file, which the system resolves
-# through the link, so started as bin/quorvane it still finds lib/quorvane.
+# through the link, so started as bin/quorvane it still finds lib/quorvane,
+# and ../../share/quorvane from there. It links every library it loads (Qt's,
+# found where the system keeps them) and has no run path.
+
+set(QUORVANE_MAINTAINER "Quorvane developers <quorvane@example.org>" CACHE STRING
+    "Name and mail address of who answers for the package (Debian's Maintainer field)")
+if(NOT QUORVANE_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+    message(FATAL_ERROR "QUORVANE_MAINTAINER must read \"Name <address>\", not \"${QUORVANE_MAINTAINER}\"")
+endif()
 
 set(QUORVANE_DESKTOP_DIR ${PROJECT_SOURCE_DIR}/desktop)
 set(QUORVANE_ICON_SIZES 16 32 48 64 128 256)
@@ -22,16 +31,13 @@ set_property(TARGET quorvane PROPERTY AUTORCC ON)
 target_sources(quorvane PRIVATE ${QUORVANE_DESKTOP_DIR}/quorvane.qrc)
 
 install(TARGETS quorvane RUNTIME DESTINATION lib/quorvane)
-# Beside the program, which looks for it there.
-install(TARGETS quorvane_cookies LIBRARY DESTINATION lib/quorvane)
 install(TARGETS quorvane-echo RUNTIME DESTINATION bin)
 
-install(CODE "
-    set(SOURCE_DIR \"${PROJECT_SOURCE_DIR}/samples\")
-    set(DEST_DIR \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/quorvane\")
-    set(REPORT ON)
-    include(\"${PROJECT_SOURCE_DIR}/scripts/copy_samples.cmake\")
-")
+# The same files for every architecture, so under share; see
+# InstalledSamplesFromProgram in src/app/SettingFolder.cpp.
+install(FILES ${PROJECT_SOURCE_DIR}/samples/set_url.txt ${PROJECT_SOURCE_DIR}/samples/set_headers.txt
+              ${PROJECT_SOURCE_DIR}/samples/set_body.txt
+        DESTINATION share/quorvane)
 
 # The launcher link goes into the manifest like every installed file, so
 # removing what the manifest lists removes it too.
@@ -71,6 +77,19 @@ foreach(page quorvane.1 quorvane-echo.1)
 endforeach()
 add_custom_target(quorvane_manpages ALL DEPENDS ${QUORVANE_MAN_PAGES})
 install(FILES ${QUORVANE_MAN_PAGES} DESTINATION share/man/man1)
+
+# What Debian asks of every package's documentation folder: the copyright
+# file, machine-readable, and the changelog, a Debian changelog compressed
+# like the manual pages.
+configure_file(${QUORVANE_DESKTOP_DIR}/copyright.in ${CMAKE_BINARY_DIR}/doc/copyright @ONLY)
+configure_file(${QUORVANE_DESKTOP_DIR}/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
+    COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/doc/changelog > ${CMAKE_BINARY_DIR}/doc/changelog.gz
+    DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog
+    VERBATIM)
+add_custom_target(quorvane_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+        DESTINATION share/doc/quorvane)
 install(FILES ${QUORVANE_DESKTOP_DIR}/icons/quorvane.svg
         DESTINATION share/icons/hicolor/scalable/apps)
 foreach(size ${QUORVANE_ICON_SIZES})
@@ -100,21 +119,29 @@ if(NOT QUORVANE_SANITIZE)
             -DWORK_DIR=${CMAKE_BINARY_DIR}/tests/package
             -DVERSION=${PROJECT_VERSION}
             -P ${PROJECT_SOURCE_DIR}/tests/package_contents.cmake)
-    set_tests_properties(package_contents PROPERTIES TIMEOUT 300)
+    set_tests_properties(package_contents PROPERTIES
+        TIMEOUT 300
+        FIXTURES_SETUP quorvane_package)
+    # Debian's own checker on the package package_contents made: no error and
+    # no warning (README, Installing, names what it still says at lower
+    # levels). Only where lintian is installed; ./test.sh installs it.
+    find_program(QUORVANE_LINTIAN lintian)
+    if(QUORVANE_LINTIAN)
+        execute_process(COMMAND dpkg --print-architecture
+                        OUTPUT_VARIABLE QUORVANE_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+        add_test(NAME package_lintian
+            COMMAND ${QUORVANE_LINTIAN} --fail-on error,warning
+                ${CMAKE_BINARY_DIR}/tests/package/quorvane_${PROJECT_VERSION}_${QUORVANE_DEB_ARCH}.deb)
+        set_tests_properties(package_lintian PROPERTIES
+            LABELS lintian
+            TIMEOUT 300
+            FIXTURES_REQUIRED quorvane_package)
+    endif()
 endif()
 
-# quorvane-run, the post run from a terminal or CI: beside the window in
-# lib/quorvane, where it finds the cookie library as the window does, and
-# bin/quorvane-run a link to it; its manual page with the others.
-install(TARGETS quorvane-run RUNTIME DESTINATION lib/quorvane)
-install(CODE "
-    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/quorvane-run\")
-    message(STATUS \"Installing: \${link} -> ../lib/quorvane/quorvane-run\")
-    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
-    file(REMOVE \"\${link}\")
-    file(CREATE_LINK ../lib/quorvane/quorvane-run \"\${link}\" SYMBOLIC)
-    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")
-")
+# quorvane-run, the post run from a terminal or CI: a program of its own in
+# bin, like the echo server; its manual page with the others.
+install(TARGETS quorvane-run RUNTIME DESTINATION bin)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/quorvane-run.1.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
     COMMAND gzip -9n -c ${QUORVANE_DESKTOP_DIR}/quorvane-run.1 > ${CMAKE_BINARY_DIR}/man/quorvane-run.1.gz

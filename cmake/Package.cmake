@@ -6,7 +6,10 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "The Quorvane developers")
+# Who answers for the package: its Maintainer field, the changelog's
+# signature and the copyright file's contact (cmake/Install.cmake).
+set(CPACK_PACKAGE_CONTACT "${QUORVANE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUORVANE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "send one hand-made HTTP POST and read the server's raw answer")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -54,7 +54,9 @@ ensure_packages() {
     return 0
 }
 
-# Builds the Release build in build/: everything, or only the targets named.
+# Builds the Release build in build/: everything, the tests and the
+# benchmark included, or only the targets named. A plain build (all) makes
+# only what gets installed; quorvane_checks makes the tests and the benchmark.
 build_release() {
     if [ ! -f build/build.ninja ]; then
         cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -62,7 +64,7 @@ build_release() {
     if [ $# -gt 0 ]; then
         cmake --build build --target "$@"
     else
-        cmake --build build
+        cmake --build build --target all quorvane_checks
     fi
 }
 
@@ -73,7 +75,7 @@ build_sanitized() {
         cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
             -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQUORVANE_SANITIZE=ON
     fi
-    cmake --build build-asan
+    cmake --build build-asan --target all quorvane_checks
 }
 
 # The runner and its own tests under ThreadSanitizer, for test.sh: the post
@@ -83,5 +85,5 @@ build_thread_sanitized() {
         cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
             -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQUORVANE_SANITIZE_THREAD=ON
     fi
-    cmake --build build-tsan
+    cmake --build build-tsan --target all quorvane_checks
 }

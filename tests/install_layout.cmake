@@ -35,17 +35,18 @@ endif()
 
 set(expected
     lib/quorvane/quorvane
-    lib/quorvane/libquorvane-cookies.so
-    lib/quorvane/set_url.txt
-    lib/quorvane/set_headers.txt
-    lib/quorvane/set_body.txt
+    share/quorvane/set_url.txt
+    share/quorvane/set_headers.txt
+    share/quorvane/set_body.txt
     bin/quorvane
     bin/quorvane-echo
     share/applications/quorvane.desktop
     share/metainfo/org.quorvane.quorvane.metainfo.xml
     share/man/man1/quorvane.1.gz
     share/man/man1/quorvane-echo.1.gz
-    share/icons/hicolor/scalable/apps/quorvane.svg)
+    share/icons/hicolor/scalable/apps/quorvane.svg
+    share/doc/quorvane/copyright
+    share/doc/quorvane/changelog.gz)
 foreach(size 16 32 48 64 128 256)
     list(APPEND expected share/icons/hicolor/${size}x${size}/apps/quorvane.png)
 endforeach()
@@ -59,14 +60,29 @@ endforeach()
 if(NOT IS_SYMLINK "${prefix}/bin/quorvane")
     fail("bin/quorvane is no link")
 endif()
-# The program finds its cookie library beside itself, never through a path
-# into the build folder.
-foreach(binary lib/quorvane/quorvane lib/quorvane/libquorvane-cookies.so)
+# The program's folder holds the program and nothing the install put beside
+# it: no library of ours to load at run time, no samples (those are under
+# share, the same for every architecture).
+file(GLOB beside RELATIVE "${prefix}/lib/quorvane" "${prefix}/lib/quorvane/*")
+list(SORT beside)
+if(NOT beside STREQUAL "quorvane;set_url.txt")
+    fail("lib/quorvane holds more than the program and the user's file: ${beside}")
+endif()
+# The programs load the libraries they link from where the system keeps
+# them, never through a path into the build folder. Cookies need Qt
+# Network: the program links it, so a program without it does not start
+# rather than run without cookies.
+foreach(binary lib/quorvane/quorvane bin/quorvane-echo)
     file(READ_ELF "${prefix}/${binary}" RUNPATH runpath RPATH rpath)
     if(runpath OR rpath)
         fail("${binary} keeps the run path ${runpath}${rpath}")
     endif()
 endforeach()
+execute_process(COMMAND readelf -d "${prefix}/lib/quorvane/quorvane"
+                RESULT_VARIABLE result OUTPUT_VARIABLE dynamic ERROR_VARIABLE dynamic)
+if(NOT result EQUAL 0 OR NOT dynamic MATCHES "\\(NEEDED\\)[^\n]*\\[libQt6Network\\.so\\.6\\]")
+    fail("the installed program does not link Qt Network (${result}):\n${dynamic}")
+endif()
 
 file(READ_SYMLINK "${prefix}/bin/quorvane" target)
 if(NOT target STREQUAL "../lib/quorvane/quorvane")
@@ -81,7 +97,7 @@ foreach(path bin/quorvane lib/quorvane/quorvane share/applications/quorvane.desk
         fail("the install manifest leaves out ${path}")
     endif()
 endforeach()
-string(FIND "${trial_manifest}" "set_url.txt" at)
+string(FIND "${trial_manifest}" "lib/quorvane/set_" at)
 if(NOT at LESS 0)
     fail("uninstalling would remove the user's setting files")
 endif()
@@ -122,21 +138,34 @@ if(NOT result EQUAL 124)
     fail("the installed program did not keep running (${result}):\n${output}")
 endif()
 
-# quorvane-run: a link in bin to the program beside the window, its manual
-# page, and started through that link with no display it runs a post and
-# finds the cookie library beside itself.
-foreach(path lib/quorvane/quorvane-run bin/quorvane-run share/man/man1/quorvane-run.1.gz)
+# Under a prefix the user may write in, the program's folder serves the
+# setting files: the program gave it the samples it lacked, from
+# share/quorvane, and left the user's own file alone.
+foreach(name set_headers.txt set_body.txt)
+    file(READ "${prefix}/share/quorvane/${name}" sample)
+    if(NOT EXISTS "${prefix}/lib/quorvane/${name}")
+        fail("the installed program did not place the sample ${name} in lib/quorvane")
+    endif()
+    file(READ "${prefix}/lib/quorvane/${name}" placed)
+    if(NOT placed STREQUAL sample)
+        fail("lib/quorvane/${name} is not the installed sample")
+    endif()
+endforeach()
+file(READ "${prefix}/lib/quorvane/set_url.txt" url)
+if(NOT url STREQUAL "http://edited.by.user/\n")
+    fail("the program replaced the user's set_url.txt")
+endif()
+
+# quorvane-run: a program of its own in bin with its manual page; started
+# with no display it runs a post.
+foreach(path bin/quorvane-run share/man/man1/quorvane-run.1.gz)
     if(NOT EXISTS "${prefix}/${path}")
         fail("not installed: ${path}")
     endif()
 endforeach()
-file(READ_SYMLINK "${prefix}/bin/quorvane-run" target)
-if(NOT target STREQUAL "../lib/quorvane/quorvane-run")
-    fail("bin/quorvane-run points at ${target}")
-endif()
-file(READ_ELF "${prefix}/lib/quorvane/quorvane-run" RUNPATH runpath RPATH rpath)
+file(READ_ELF "${prefix}/bin/quorvane-run" RUNPATH runpath RPATH rpath)
 if(runpath OR rpath)
-    fail("lib/quorvane/quorvane-run keeps the run path ${runpath}${rpath}")
+    fail("bin/quorvane-run keeps the run path ${runpath}${rpath}")
 endif()
 string(FIND "${trial_manifest}" "${prefix}/bin/quorvane-run" at)
 if(at LESS 0)
@@ -151,7 +180,6 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_
                         "${prefix}/bin/quorvane-run" --no-trace
                 WORKING_DIRECTORY "${WORK_DIR}/cwd"
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-if(NOT result EQUAL 1 OR NOT output MATCHES "Exception on HTTP post"
-   OR errors MATCHES "cookies are not kept")
+if(NOT result EQUAL 1 OR NOT output MATCHES "Exception on HTTP post")
     fail("the installed quorvane-run did not run (${result}):\n${output}${errors}")
 endif()

@@ -1,9 +1,10 @@
 cmake_minimum_required(VERSION 3.22)
 # Makes the Debian package from the build into a folder of its own and checks
 # it as far as a test can without root: its name, that every file lies under
-# /usr, the files a desktop needs, Depends worked out from the linked
-# libraries, the desktop entry and the AppStream metainfo as their own
-# validators see them. Run with -DBUILD_DIR= -DWORK_DIR= -DVERSION=.
+# /usr, the files a desktop needs and Debian asks for, Maintainer, Depends
+# worked out from the linked libraries, the desktop entry and the AppStream
+# metainfo as their own validators see them. Run with -DBUILD_DIR= -DWORK_DIR=
+# -DVERSION=. The package stays in WORK_DIR for lintian (package_lintian).
 
 function(fail)
     message(FATAL_ERROR ${ARGN})
@@ -56,10 +57,11 @@ foreach(path ${paths})
 endforeach()
 set(expected
     /usr/lib/quorvane/quorvane
-    /usr/lib/quorvane/libquorvane-cookies.so
-    /usr/lib/quorvane/set_url.txt
-    /usr/lib/quorvane/set_headers.txt
-    /usr/lib/quorvane/set_body.txt
+    /usr/share/quorvane/set_url.txt
+    /usr/share/quorvane/set_headers.txt
+    /usr/share/quorvane/set_body.txt
+    /usr/share/doc/quorvane/copyright
+    /usr/share/doc/quorvane/changelog.gz
     /usr/bin/quorvane
     /usr/bin/quorvane-echo
     /usr/share/applications/quorvane.desktop
@@ -75,19 +77,30 @@ foreach(path ${expected})
         fail("the package lacks ${path}; it holds:\n${output}")
     endif()
 endforeach()
+# Under /usr/lib only the program: no library of ours loaded at run time, and
+# nothing that is the same for every architecture.
+foreach(path ${paths})
+    if(path MATCHES "^/usr/lib/." AND NOT path MATCHES "^/usr/lib/quorvane/(quorvane)?$")
+        fail("the package puts ${path} under /usr/lib beside the program")
+    endif()
+endforeach()
 if(NOT link_usr/bin/quorvane STREQUAL "../lib/quorvane/quorvane")
     fail("/usr/bin/quorvane is no link to ../lib/quorvane/quorvane")
 endif()
 
 # Depends: the Qt libraries the program links, found by dpkg-shlibdeps, and
 # the window-system plugins no library links.
-run(dpkg-deb --field "${deb}" Package Version Architecture Depends)
+run(dpkg-deb --field "${deb}" Package Version Architecture Maintainer Depends)
 foreach(field "Package: quorvane" "Version: ${VERSION}" "Architecture: ${arch}")
     string(FIND "${output}" "${field}\n" at)
     if(at LESS 0)
         fail("no field ${field}:\n${output}")
     endif()
 endforeach()
+# Debian asks for a name and a mail address.
+if(NOT output MATCHES "\nMaintainer: [^<>\n]+ <[^<>@ \n]+@[^<>@ \n]+>\n")
+    fail("the Maintainer field has no name and address:\n${output}")
+endif()
 foreach(dependency libqt6widgets6 libqt6network6 libqt6core6 libc6 qt6-qpa-plugins)
     if(NOT output MATCHES "Depends:.*[ ,]${dependency}[ ,(\n]")
         fail("Depends lacks ${dependency}:\n${output}")
@@ -97,6 +110,20 @@ endforeach()
 # The installed files as the desktop's own tools read them.
 set(root "${WORK_DIR}/root")
 run(dpkg-deb --extract "${deb}" "${root}")
+# The program links Qt Network for its cookies and has no run path: what it
+# loads comes from where the system keeps its libraries.
+run(readelf -d "${root}/usr/lib/quorvane/quorvane")
+if(NOT output MATCHES "\\(NEEDED\\)[^\n]*\\[libQt6Network\\.so\\.6\\]")
+    fail("the packaged program does not link Qt Network:\n${output}")
+endif()
+if(output MATCHES "\\((RUNPATH|RPATH)\\)")
+    fail("the packaged program has a run path:\n${output}")
+endif()
+# The changelog is Debian's, for this version.
+run(gzip -dc "${root}/usr/share/doc/quorvane/changelog.gz")
+if(NOT output MATCHES "^quorvane \\(${VERSION}\\) ")
+    fail("the changelog does not begin with this version:\n${output}")
+endif()
 set(entry "${root}/usr/share/applications/quorvane.desktop")
 # Hints (two main categories) are no failure; errors and warnings are.
 run(desktop-file-validate "${entry}")
@@ -107,13 +134,9 @@ endif()
 run(appstreamcli validate --no-net
     "${root}/usr/share/metainfo/org.quorvane.quorvane.metainfo.xml")
 
-# quorvane-run: in /usr/bin as a link to the program beside the window.
-foreach(path /usr/lib/quorvane/quorvane-run /usr/bin/quorvane-run
-             /usr/share/man/man1/quorvane-run.1.gz)
+# quorvane-run: a program of its own in /usr/bin, with its manual page.
+foreach(path /usr/bin/quorvane-run /usr/share/man/man1/quorvane-run.1.gz)
     if(NOT path IN_LIST paths)
         fail("the package lacks ${path}")
     endif()
 endforeach()
-if(NOT link_usr/bin/quorvane-run STREQUAL "../lib/quorvane/quorvane-run")
-    fail("/usr/bin/quorvane-run is no link to ../lib/quorvane/quorvane-run")
-endif()

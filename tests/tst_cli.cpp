@@ -424,7 +424,7 @@ void TestCli::signalStopsSilentRun() {
 }
 
 void TestCli::linksNoWindowSystem() {
-    // What the program loads while its run works, the cookie library included.
+    // What the program loads while its run works: Qt Core, and Qt Network for the cookie jar.
     LoopbackServer server({CannedReply::silent()});
     QTemporaryDir folder;
     const QDir dir(folder.path());
@@ -439,7 +439,7 @@ void TestCli::linksNoWindowSystem() {
     process.terminate();
     finishCli(process);
     QVERIFY(maps.contains("libQt6Core.so"));
-    QVERIFY(maps.contains("libquorvane-cookies.so"));
+    QVERIFY(maps.contains("libQt6Network.so"));
     for (const char* library : {"libQt6Gui", "libQt6Widgets", "libQt6XcbQpa", "libxcb.so",
                                 "libwayland-client", "libGL", "libEGL"})
         QVERIFY2(!maps.contains(library), library);

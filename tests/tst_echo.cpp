@@ -1,5 +1,6 @@
 // build/quorvane-echo: every request comes back as the body of a 200, byte
-// for byte, and a client that misbehaves does not stop the server.
+// for byte, one beyond the server's limits gets an error status naming the
+// limit, and a client that misbehaves does not stop the server.
 
 #include "support/TestSocket.h"
 
@@ -37,7 +38,8 @@ private slots:
     void cleanupTestCase();
     void echoesTheRequest_data();
     void echoesTheRequest();
-    void refusesATooLargeBody();
+    void refusesATooLargeRequest_data();
+    void refusesATooLargeRequest();
     void survivesBadClients_data();
     void survivesBadClients();
     void refusesABadPortArgument();
@@ -108,9 +110,39 @@ void TestEcho::echoesTheRequest() {
     QCOMPARE(answer.body, request);
 }
 
-void TestEcho::refusesATooLargeBody() {
-    const Answer answer = split(ask("POST / HTTP/1.0\r\nContent-Length: 99999999999\r\n\r\n"));
-    QCOMPARE(answer.statusLine, "HTTP/1.1 413 Payload Too Large");
+void TestEcho::refusesATooLargeRequest_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::addColumn<QByteArray>("limit");
+
+    const QByteArray bodyLimit = "request body larger than 64 MiB (67108864 bytes)";
+    QTest::newRow("announced body too large, none sent")
+        << QByteArray("POST / HTTP/1.0\r\nContent-Length: 99999999999\r\n\r\n")
+        << QByteArray("HTTP/1.1 413 Content Too Large") << bodyLimit;
+    // The client sends the whole body before it reads: the answer must
+    // still be there for it, not lost to a reset.
+    const qsizetype overBody = 64 * 1024 * 1024 + 1;
+    QTest::newRow("body one byte too large, sent whole")
+        << "POST / HTTP/1.0\r\nContent-Length: " + QByteArray::number(overBody) + "\r\n\r\n" +
+               QByteArray(overBody, 'b')
+        << QByteArray("HTTP/1.1 413 Content Too Large") << bodyLimit;
+    QTest::newRow("head too large, sent whole")
+        << "POST / HTTP/1.0\r\nX-Long: " + QByteArray(2 * 1024 * 1024, 'h') + "\r\n\r\n"
+        << QByteArray("HTTP/1.1 431 Request Header Fields Too Large")
+        << QByteArray("request head larger than 1 MiB (1048576 bytes)");
+}
+
+void TestEcho::refusesATooLargeRequest() {
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, statusLine);
+    QFETCH(QByteArray, limit);
+    TestSocket client(port_);
+    QVERIFY(client.write(request));
+    const Answer answer = split(client.readAll());
+    QVERIFY(client.sawEnd());
+    QCOMPARE(answer.statusLine, statusLine);
+    QVERIFY(answer.headerLines.contains("Connection: close"));
+    QVERIFY2(answer.body.contains(limit), answer.body.constData());
 }
 
 void TestEcho::survivesBadClients_data() {

@@ -54,6 +54,8 @@ private slots:
     void seededCopyIsTheUsersToEdit();
     void userFolderThatCannotBeMadeLeavesProgramFolder();
     void chmodReadOnlyProgramFolder();
+    void installedSamplesSeedTheServingFolder_data();
+    void installedSamplesSeedTheServingFolder();
 };
 
 void TestSettingFolder::userFolderFromEnvironment_data() {
@@ -143,6 +145,32 @@ void TestSettingFolder::chmodReadOnlyProgramFolder() {
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     Fixture g;
     QCOMPARE(SettingFolder(g.programDir, g.userDir).settle(), g.programDir);
+}
+
+void TestSettingFolder::installedSamplesSeedTheServingFolder_data() {
+    QTest::addColumn<bool>("programFolderWritable");
+    QTest::newRow("system-wide install: the user folder gets them") << false;
+    QTest::newRow("install under the user's prefix: the program folder gets them") << true;
+}
+
+void TestSettingFolder::installedSamplesSeedTheServingFolder() {
+    // As installed: <prefix>/lib/quorvane holds the program alone, the
+    // samples are in <prefix>/share/quorvane.
+    QFETCH(bool, programFolderWritable);
+    QTemporaryDir root;
+    const QString programDir = root.filePath("prefix/lib/quorvane") + '/';
+    const QString sharedDir = root.filePath("prefix/share/quorvane") + '/';
+    const QString userDir = root.filePath("config/quorvane") + '/';
+    QVERIFY(QDir().mkpath(programDir) && QDir().mkpath(sharedDir));
+    for (const QString& name : SettingFiles)
+        Fixture::write(sharedDir + name, "shared " + name.toLatin1());
+
+    const SettingFolder folder(programDir, userDir,
+                               [&](const QString&) { return programFolderWritable; });
+    const QString serving = folder.settle();
+    QCOMPARE(serving, programFolderWritable ? programDir : userDir);
+    for (const QString& name : SettingFiles)
+        QCOMPARE(Fixture::read(serving + name), "shared " + name.toLatin1());
 }
 
 QTEST_GUILESS_MAIN(TestSettingFolder)

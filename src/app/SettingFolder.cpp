@@ -8,8 +8,14 @@
 
 namespace {
 
-// The samples installed beside the program, as the path boxes name them.
+// The samples, as the path boxes name them.
 const char* const SettingFileNames[] = {"set_url.txt", "set_headers.txt", "set_body.txt"};
+
+// Where an install keeps the samples, from the program's folder: the program
+// is <prefix>/lib/quorvane/quorvane, the samples, the same for every
+// architecture, are in <prefix>/share/quorvane (cmake/Install.cmake). A build
+// keeps them beside the program instead.
+constexpr char InstalledSamplesFromProgram[] = "../../share/quorvane/";
 
 bool mayWriteIn(const QString& folder) {
     // Asks the system for this user (access(2)), so root counts as able to
@@ -17,16 +23,22 @@ bool mayWriteIn(const QString& folder) {
     return QFileInfo(folder).isWritable();
 }
 
-// Copies a sample only where no file of its name exists; QFile::copy never
-// replaces one. The copy is the user's, so it is made writable for them even
-// when the installed sample is not.
-void seedFrom(const QString& samples, const QString& folder) {
+// Copies a sample, from the first of the sample folders that has it, only
+// where no file of its name exists; QFile::copy never replaces one. The copy
+// is the user's, so it is made writable for them even when the installed
+// sample is not.
+void seedFrom(const QStringList& sampleFolders, const QString& folder) {
     for (const char* name : SettingFileNames) {
         const QString target = folder + QLatin1String(name);
-        if (QFileInfo::exists(target) || !QFile::copy(samples + QLatin1String(name), target))
+        if (QFileInfo::exists(target))
             continue;
-        QFile::setPermissions(target,
-                              QFile::permissions(target) | QFile::WriteOwner | QFile::ReadOwner);
+        for (const QString& samples : sampleFolders) {
+            if (!QFile::copy(samples + QLatin1String(name), target))
+                continue;
+            QFile::setPermissions(target, QFile::permissions(target) | QFile::WriteOwner |
+                                              QFile::ReadOwner);
+            break;
+        }
     }
 }
 
@@ -50,10 +62,15 @@ QString SettingFolder::userFolder(const QString& configHome, const QString& home
 }
 
 QString SettingFolder::settle() const {
-    if (writable_(programDir_))
+    const QString installedSamples = programDir_ + QLatin1String(InstalledSamplesFromProgram);
+    if (writable_(programDir_)) {
+        // An install under the user's own prefix: the program's folder serves,
+        // given the samples it lacks. A build has them there already.
+        seedFrom({installedSamples}, programDir_);
         return programDir_;
+    }
     if (!QDir().mkpath(userDir_))
         return programDir_;
-    seedFrom(programDir_, userDir_);
+    seedFrom({programDir_, installedSamples}, userDir_);
     return userDir_;
 }

@@ -5,12 +5,12 @@
 #include <functional>
 
 // The folder that serves the setting files, the path boxes' defaults and the
-// dialogs' first folder. That is the program's own folder, where the samples
-// are installed beside the program file, as long as the user may write in
-// it: a build, an install under the user's own prefix. A system-wide install
-// is not the user's to change, so there the user's own folder,
-// $XDG_CONFIG_HOME/quorvane (~/.config/quorvane by default), takes its
-// place, seeded with the samples it lacks.
+// dialogs' first folder. That is the program's own folder as long as the
+// user may write in it: a build, an install under the user's own prefix. A
+// system-wide install is not the user's to change, so there the user's own
+// folder, $XDG_CONFIG_HOME/quorvane (~/.config/quorvane by default), takes
+// its place. The folder that serves is given each sample it lacks, from
+// beside the program (a build) or from the install's share/quorvane.
 class SettingFolder {
 public:
     using WritableCheck = std::function<bool(const QString& folder)>;
@@ -26,9 +26,10 @@ public:
     static QString userFolder(const QString& configHome, const QString& home);
 
     // The folder that serves, ending in "/". For a program folder the user
-    // may not write in, the user folder is made if needed and given each
-    // sample it lacks; a file already there is never replaced. When the user
-    // folder cannot be made, the program folder serves after all.
+    // may not write in, the user folder is made if needed. The folder that
+    // serves is given each sample it lacks; a file already there is never
+    // replaced. When the user folder cannot be made, the program folder
+    // serves after all.
     QString settle() const;
 
 private:

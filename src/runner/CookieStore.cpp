@@ -1,56 +1,44 @@
 #include "runner/CookieStore.h"
 
-#include <QtGlobal>
-
-#include <cstdlib>
-#include <string>
-
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QUrl>
 
 namespace runner {
 
 namespace {
 
-constexpr char LibraryName[] = "libquorvane-cookies.so";
-
-using Factory = CookieStore* (*)();
-
-// The folder of the running program, with its links resolved: where the
-// program and the library are built and installed side by side.
-std::string programFolder() {
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    const std::string program(path, size_t(n));
-    return program.substr(0, program.rfind('/') + 1);
-}
-
-Factory loadFactory() {
-    // Beside the program first; then by name, through the program's run
-    // path and the system's (the tests, which live in a folder of their own).
-    void* library = ::dlopen((programFolder() + LibraryName).c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library)
-        library = ::dlopen(LibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        qWarning("Quorvane: %s: cookies are not kept", ::dlerror());
-        return nullptr;
+// Qt Network's cookie jar: its parsing of Set-Cookie and its rules of domain,
+// path and expiry.
+class QtCookieStore final : public CookieStore {
+public:
+    void take(const QUrl& url, const QList<QByteArray>& fieldValues, const Filter& keep) override {
+        QList<QNetworkCookie> kept;
+        for (const QByteArray& value : fieldValues) {
+            for (const QNetworkCookie& cookie : QNetworkCookie::parseCookies(value)) {
+                if (keep(cookie.name(), cookie.value()))
+                    kept.append(cookie);
+            }
+        }
+        if (!kept.isEmpty())
+            jar_.setCookiesFromUrl(kept, url);
     }
-    const auto factory = reinterpret_cast<Factory>(::dlsym(library, "quorvane_make_cookie_store"));
-    if (!factory)
-        qWarning("Quorvane: %s has no cookie store: cookies are not kept", LibraryName);
-    return factory;
-}
+
+    QByteArray cookieLine(const QUrl& url) const override {
+        QList<QByteArray> pairs;
+        for (const QNetworkCookie& cookie : jar_.cookiesForUrl(url))
+            pairs.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
+        return pairs.join("; ");
+    }
+
+private:
+    QNetworkCookieJar jar_;
+};
 
 } // namespace
 
 std::unique_ptr<CookieStore> makeCookieStore() {
-    // Loaded once, by the first client, on whichever thread it runs; the
-    // library stays loaded until the program ends.
-    static const Factory factory = loadFactory();
-    return std::unique_ptr<CookieStore>(factory ? factory() : nullptr);
+    return std::make_unique<QtCookieStore>();
 }
 
 } // namespace runner

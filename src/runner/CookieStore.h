@@ -13,10 +13,8 @@ namespace runner {
 
 // The cookies one client keeps for its lifetime: the Set-Cookie fields of an
 // answer taken in, the Cookie line of a later request given out. The store is
-// Qt Network's cookie jar, in a library of its own (libquorvane-cookies.so)
-// that is loaded at the first client: Qt Network and the nine libraries it
-// brings would otherwise be loaded before the window can show, and they are
-// needed only once a run begins.
+// Qt Network's cookie jar, linked into the program; the client decides what
+// it may keep (the filter) and how many fields of an answer it reads.
 class CookieStore {
 public:
     // Whether a cookie of this name and value may be kept.
@@ -30,11 +28,7 @@ public:
     virtual QByteArray cookieLine(const QUrl& url) const = 0;
 };
 
-// A new, empty store; null when the library cannot be loaded (a broken
-// install: warned about once, and the client then keeps no cookies).
+// A new, empty store.
 std::unique_ptr<CookieStore> makeCookieStore();
 
 } // namespace runner
-
-// What the library exports for makeCookieStore.
-extern "C" runner::CookieStore* quorvane_make_cookie_store();

@@ -331,8 +331,6 @@ bool HttpClient::readBody(Transport& transport, const ResponseHead& head,
 }
 
 void HttpClient::keepCookies(const HttpUrl& url, const ResponseHead& head) {
-    if (!cookies_)
-        return;
     QList<QByteArray> values;
     constexpr auto loose = HeaderField::NameMatch::IgnoringBlanks;
     for (const HeaderField& field : headerFields(head.lines)) {
@@ -353,7 +351,7 @@ void HttpClient::keepCookies(const HttpUrl& url, const ResponseHead& head) {
 }
 
 QByteArray HttpClient::cookiesFor(const HttpUrl& url) const {
-    return cookies_ ? cookies_->cookieLine(cookieUrl(url)) : QByteArray();
+    return cookies_->cookieLine(cookieUrl(url));
 }
 
 } // namespace runner

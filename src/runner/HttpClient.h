@@ -116,8 +116,8 @@ private:
     TransportFactory transports_;
     std::unique_ptr<CancelToken> ownCancel_;
     CancelToken* cancel_;
-    std::unique_ptr<CookieStore> cookies_; // null when its library is missing
-    QByteArray authorization_;             // Base64 of user:password once a 401 asked for it
+    std::unique_ptr<CookieStore> cookies_;
+    QByteArray authorization_; // Base64 of user:password once a 401 asked for it
     QByteArray rawHeaders_;
     bool bodyOverLimit_ = false;
     bool outOfMemory_ = false;

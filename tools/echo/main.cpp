@@ -1,8 +1,10 @@
 // quorvane-echo [PORT]: answers every HTTP request on 127.0.0.1:PORT (18080
 // when not given), whatever its method, with "200 OK" and the request's own
-// bytes as the body, so one sees exactly what a client sent. Connections are
-// served one after another, forever; a client that stalls, sends garbage or
-// goes away only ends its own connection.
+// bytes as the body, so one sees exactly what a client sent. A request
+// beyond what it holds (a head over 1 MiB, a body over 64 MiB) gets an error
+// status naming the limit instead. Connections are served one after another,
+// forever; a client that stalls, sends garbage or goes away only ends its own
+// connection.
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +30,8 @@ constexpr int idleSeconds = 10;
 // Past these a request is refused rather than held.
 constexpr std::size_t headMax = 1024 * 1024;
 constexpr std::size_t bodyMax = 64 * 1024 * 1024;
+// How long the rest of a refused request is read and dropped, at most.
+constexpr int lingerSeconds = 30;
 
 // Where the head ends (just past its empty line), or npos. Lines end at LF,
 // with or without a CR before it.
@@ -106,6 +111,37 @@ bool readMore(int fd, std::string& in) {
     }
 }
 
+double secondsNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// After a refusal the client may still be sending the request it was
+// refused; closing with its bytes unread would reset the connection and
+// could destroy the answer before the client reads it. So the answer is
+// ended (the client sees its end) and what still comes is dropped until the
+// client closes, stalls for idleSeconds, or lingerSeconds have passed.
+void dropTheRest(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    const double end = secondsNow() + lingerSeconds;
+    char rest[64 * 1024];
+    while (secondsNow() < end) {
+        const ssize_t n = ::recv(fd, rest, sizeof rest, 0);
+        if (n == 0 || (n < 0 && errno != EINTR))
+            return;
+    }
+}
+
+// Refuses the request with status, its body naming the limit passed.
+void refuse(int fd, const char* status, const char* what, std::size_t limit) {
+    const std::string body = std::string(what) + " larger than " +
+                             std::to_string(limit / (1024 * 1024)) + " MiB (" +
+                             std::to_string(limit) + " bytes): refused\n";
+    answer(fd, status, body, "text/plain");
+    dropTheRest(fd);
+}
+
 void serve(int fd) {
     const timeval idle{idleSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
@@ -115,8 +151,7 @@ void serve(int fd) {
     std::size_t head = std::string::npos;
     while ((head = headEnd(in)) == std::string::npos) {
         if (in.size() > headMax) {
-            answer(fd, "431 Request Header Fields Too Large", "request head too large\n",
-                   "text/plain");
+            refuse(fd, "431 Request Header Fields Too Large", "request head", headMax);
             return;
         }
         if (!readMore(fd, in))
@@ -124,7 +159,7 @@ void serve(int fd) {
     }
     const std::size_t length = contentLength(in.substr(0, head));
     if (length > bodyMax) {
-        answer(fd, "413 Payload Too Large", "request body too large\n", "text/plain");
+        refuse(fd, "413 Content Too Large", "request body", bodyMax);
         return;
     }
     // A body cut short is echoed as far as it came.
