@@ -7,7 +7,7 @@
 
 #include "WindowDriver.h"
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "console/LogFiles.h"
 #include "console/LogView.h"
 
@@ -343,8 +343,8 @@ void printHeldBody(Figures& fig, const QByteArray& body) {
         fig.ok = false;
         return;
     }
-    const std::unique_ptr<TMForm> window = bench::openWindow(files, false);
-    TMForm& form = *window;
+    const std::unique_ptr<MainWindow> window = bench::openWindow(files, false);
+    MainWindow& form = *window;
     while (!form.windowHandle() || !form.windowHandle()->isExposed())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     bench::clickAndWaitForEnd(form);

@@ -1,6 +1,6 @@
 #include "WindowDriver.h"
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "console/LogView.h"
 
 #include <QCoreApplication>
@@ -26,8 +26,8 @@ bool CaseFiles::write(const QString& urlText, const QByteArray& headerLines, QSt
            writeFile(headers, headerLines);
 }
 
-std::unique_ptr<TMForm> openWindow(const CaseFiles& files, bool tracing) {
-    auto form = std::make_unique<TMForm>();
+std::unique_ptr<MainWindow> openWindow(const CaseFiles& files, bool tracing) {
+    auto form = std::make_unique<MainWindow>();
     form->show();
     form->activateWindow();
     QCoreApplication::processEvents();
@@ -40,12 +40,12 @@ std::unique_ptr<TMForm> openWindow(const CaseFiles& files, bool tracing) {
     return form;
 }
 
-double clickAndWaitForEnd(TMForm& form) {
+double clickAndWaitForEnd(MainWindow& form) {
     QEventLoop loop;
     bool finished = false;
     Clock::time_point end;
     const QMetaObject::Connection connection =
-        QObject::connect(&form, &TMForm::postRunFinished, &loop, [&] {
+        QObject::connect(&form, &MainWindow::postRunFinished, &loop, [&] {
             end = Clock::now();
             finished = true;
             loop.quit();

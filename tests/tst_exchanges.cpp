@@ -2,7 +2,7 @@
 // the loopback test servers: the bytes each server receives must match
 // exactly, and the log and the held response must come out as written.
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "console/LogView.h"
 #include "support/GoldenExchange.h"
 #include "support/LoopbackServer.h"
@@ -77,7 +77,7 @@ void TestExchanges::golden() {
              qPrintable(error));
 
     PostRunFixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     runner::HttpTimeouts timeouts;
     timeouts.idleReadMs = 10 * 1000; // a broken case fails instead of hanging
     timeouts.discardMs = 2 * 1000;

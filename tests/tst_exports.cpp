@@ -1,6 +1,6 @@
 #include "app/Application.h"
 #include "app/SavedFiles.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "console/LogView.h"
 #include "support/FakeDialogs.h"
 #include "support/FileProcesses.h"
@@ -59,7 +59,7 @@ struct Fixture {
     QString base; // the folder, as the system names it
     QString oldCwd = QDir::currentPath();
     FakeDialogs* dialogs = new FakeDialogs;
-    TMForm form{std::unique_ptr<DialogSeam>(dialogs)};
+    MainWindow form{std::unique_ptr<DialogSeam>(dialogs)};
 
     Fixture() {
         base = QFileInfo(dir.path()).canonicalFilePath();
@@ -321,7 +321,7 @@ void TestExports::saveDialogTitlesAndFilters() {
     QCOMPARE(f.dialogs->saveRuns.size(), 2);
     QCOMPARE(f.dialogs->saveRuns[0].title, title);
     QCOMPARE(f.dialogs->saveRuns[0].filter, filter);
-    QCOMPARE(f.dialogs->saveRuns[0].initialDir, TMForm::ProgramDirectory());
+    QCOMPARE(f.dialogs->saveRuns[0].initialDir, MainWindow::ProgramDirectory());
     // From its second use on, the dialog offers the name last confirmed in it.
     QCOMPARE(f.dialogs->saveRuns[1].fileName, f.path("first"));
 }
@@ -887,7 +887,7 @@ void TestExports::datePatternReadAgainWhenLocaleChanges() {
 }
 
 void TestExports::confirmationBoxLeavesTheWindowUsable() {
-    TMForm form;
+    MainWindow form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 

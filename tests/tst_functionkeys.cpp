@@ -1,5 +1,5 @@
 #include "app/Application.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "console/FunctionKeys.h"
 #include "console/LogView.h"
 #include "support/FakeDialogs.h"
@@ -69,7 +69,7 @@ const QByteArray ClearedBytes =
 
 struct Fixture {
     FakeDialogs* dialogs = new FakeDialogs;
-    TMForm form{std::unique_ptr<DialogSeam>(dialogs)};
+    MainWindow form{std::unique_ptr<DialogSeam>(dialogs)};
 
     // Shown and active, with the log holding the focus and a body and a header
     // held, so that every key has something to act on.

@@ -2,7 +2,7 @@
 // loopback test server with short time-outs: every case must end with the
 // run's fixed line, the buttons back, and nothing held that should not be.
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "console/LogView.h"
 #include "runner/HttpClient.h"
 #include "support/LoopbackServer.h"
@@ -164,7 +164,7 @@ void TestHostileServers::answers() {
     LoopbackServer server(replies);
     QVERIFY(server.isListening());
     PostRunFixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     runner::HttpLimits limits;
     limits.bodyMax = BodyMax;
     form.SetClientLimits({ConnectMs, IdleMs, DiscardMs}, limits);
@@ -215,7 +215,7 @@ void TestHostileServers::cookieFloodKeepsFifty() {
 void TestHostileServers::closingTheWindowEndsTheRun() {
     LoopbackServer server({CannedReply::silent()});
     PostRunFixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     f.settings("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
     f.setTracing(false);
     f.show();

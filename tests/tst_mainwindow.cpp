@@ -1,5 +1,5 @@
 #include "app/Application.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "console/LogView.h"
 #include "support/FakeDialogs.h"
 
@@ -49,7 +49,7 @@ QByteArray withMakerMasked(const QByteArray& log) {
 
 struct Fixture {
     FakeDialogs* dialogs = new FakeDialogs;
-    TMForm form{std::unique_ptr<DialogSeam>(dialogs)};
+    MainWindow form{std::unique_ptr<DialogSeam>(dialogs)};
 };
 
 } // namespace
@@ -89,7 +89,7 @@ void TestMainWindow::applicationAndWindowNames() {
 
 void TestMainWindow::buttonsBeforeAndAfterFirstActivation() {
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     QVERIFY(form.IsFirstActivatePending());
     QVERIFY(form.IsTracing());
     QVERIFY(!form.sendButton()->isEnabled());
@@ -110,7 +110,7 @@ void TestMainWindow::firstActivationWritesBannerAndPathsBesideProgram() {
     QVERIFY(QDir::setCurrent(elsewhere.path()));
 
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     form.logView()->addEntry("left over before activation");
     form.FormActivate();
     QDir::setCurrent(oldCwd);
@@ -132,7 +132,7 @@ void TestMainWindow::firstActivationWritesBannerAndPathsBesideProgram() {
 
 void TestMainWindow::laterActivationsAddNothing() {
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     form.FormActivate();
     form.urlPathBox()->setText("/chosen/url.txt");
     form.AddLog("after start");
@@ -147,7 +147,7 @@ void TestMainWindow::laterActivationsAddNothing() {
 
 void TestMainWindow::realActivationRunsStartUpAndFocusesLog() {
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     form.show();
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -163,8 +163,8 @@ void TestMainWindow::firstShowRunsStartUpBeforeTheFirstFrame() {
     // The focus comes only after the first frame is on the screen; the
     // banner must not wait for it, or the window first shows an empty log.
     Fixture f;
-    TMForm& form = f.form;
-    QSignalSpy frames(&form, &TMForm::firstFrameShown);
+    MainWindow& form = f.form;
+    QSignalSpy frames(&form, &MainWindow::firstFrameShown);
     form.show();
     QVERIFY(!form.IsFirstActivatePending());
     QCOMPARE(withMakerMasked(form.logView()->bytes()), bannerBytes());
@@ -248,7 +248,7 @@ void TestMainWindow::controlsAsDesigned() {
     QFETCH(QString, text);
     QFETCH(QRect, geometry);
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     const QMap<QString, QWidget*> controls = {
         {"BtnSendQuerry", form.sendButton()},      {"BtnSaveToLog", form.saveLogButton()},
         {"BtnDumpResponse", form.dumpButton()},    {"EditURLpath", form.urlPathBox()},
@@ -271,7 +271,7 @@ void TestMainWindow::controlsAsDesigned() {
 
 void TestMainWindow::tabOrderFollowsDesign() {
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     const QList<QWidget*> order = {
         form.sendButton(),    form.saveLogButton(),    form.dumpButton(),
         form.urlPathBox(),    form.headerPathBox(),    form.bodyPathBox(),
@@ -297,7 +297,7 @@ void TestMainWindow::tabOrderFollowsDesign() {
 
 void TestMainWindow::onlyTheLogGrowsWithHeight() {
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(form.width(), 592);
@@ -317,7 +317,7 @@ void TestMainWindow::onlyTheLogGrowsWithHeight() {
 
 void TestMainWindow::heightDownToWhatTheControlsNeed() {
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     // The layout alone sets the floor: the settings group, the status bar and
@@ -354,7 +354,7 @@ void TestMainWindow::keysOnAFocusedButton() {
     QFETCH(int, clicks);
 
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     form.show();
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -396,7 +396,7 @@ void TestMainWindow::choosers() {
     QFETCH(bool, changes);
 
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QLineEdit* boxes[] = {form.urlPathBox(), form.headerPathBox(), form.bodyPathBox()};
@@ -414,7 +414,7 @@ void TestMainWindow::choosers() {
     QCOMPARE(f.dialogs->openRuns.size(), 1);
     QCOMPARE(f.dialogs->openRuns[0].title, QString::fromLatin1(titles[which]));
     QCOMPARE(f.dialogs->openRuns[0].filter, QStringLiteral("*.txt"));
-    QCOMPARE(f.dialogs->openRuns[0].initialDir, TMForm::ProgramDirectory());
+    QCOMPARE(f.dialogs->openRuns[0].initialDir, MainWindow::ProgramDirectory());
     for (int i = 0; i < 3; ++i) {
         const QString expected = (i == which && changes) ? answer : before[i];
         QCOMPARE(boxes[i]->text(), expected);
@@ -424,7 +424,7 @@ void TestMainWindow::choosers() {
 
 void TestMainWindow::disableAndEnableTouchOnlyTheEightButtons() {
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     form.FormActivate();
     const QList<QPushButton*> eight = {
         form.openUrlButton(), form.openHeaderButton(), form.openBodyButton(),  form.sendButton(),
@@ -451,7 +451,7 @@ void TestMainWindow::disableAndEnableTouchOnlyTheEightButtons() {
 
 void TestMainWindow::addLogFocusesLogClearLogDoesNot() {
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
 

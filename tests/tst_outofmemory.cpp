@@ -4,7 +4,7 @@
 // holds once the window is up; the child must live, show "Out of memory."
 // in the error box, and go on: the buttons come back and the next press works.
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "console/LogView.h"
 #include "support/LoopbackServer.h"
 #include "support/PostRunFixture.h"

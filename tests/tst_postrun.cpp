@@ -1,7 +1,7 @@
 // "Try to POST" through the real window: the ends of a run that need no
 // server, and what the window does around a run.
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "console/LogView.h"
 #include "support/LoopbackServer.h"
 #include "support/PostRunFixture.h"
@@ -179,7 +179,7 @@ void TestPostRun::inputDuringRun() {
     Fixture f;
     f.settings("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
     f.setTracing(false);
-    QSignalSpy ended(&f.form, &TMForm::postRunFinished);
+    QSignalSpy ended(&f.form, &MainWindow::postRunFinished);
     f.form.sendButton()->click();
     QVERIFY(f.form.RunActive());
 

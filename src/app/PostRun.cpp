@@ -3,7 +3,7 @@
 // brings, unlock. The run itself lives in runner/PostRunJob.
 
 #include "app/RunStatus.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "console/LogView.h"
 #include "runner/PostRunJob.h"
 
@@ -13,7 +13,7 @@
 
 #include <utility>
 
-void TMForm::BtnSendQuerryClick() {
+void MainWindow::BtnSendQuerryClick() {
     if (RunActive())
         return;
     DisableButtons();
@@ -28,7 +28,7 @@ void TMForm::BtnSendQuerryClick() {
         EnableButtons();
 }
 
-void TMForm::StartPostRun() {
+void MainWindow::StartPostRun() {
     runner::RunInput input;
     input.urlPath = EditURLpath->text();
     input.headerPath = EditHeaderPath->text();
@@ -59,7 +59,7 @@ void TMForm::StartPostRun() {
     RunWatch->start([job = Job.get()] { return job->progress(); });
 }
 
-void TMForm::PostRunDone() {
+void MainWindow::PostRunDone() {
     RunWatch->stop();
     const std::unique_ptr<runner::PostRunJob> job = std::move(Job);
     runner::RunResult result = job->takeResult();
@@ -95,13 +95,13 @@ void TMForm::PostRunDone() {
     emit postRunFinished();
 }
 
-void TMForm::SetClientLimits(const runner::HttpTimeouts& timeouts,
+void MainWindow::SetClientLimits(const runner::HttpTimeouts& timeouts,
                              const runner::HttpLimits& limits) {
     ClientTimeouts = timeouts;
     ClientLimits = limits;
 }
 
-void TMForm::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     if (RunActive()) {
         // Stop the exchange at once; the window closes as soon as the run has
         // logged its end.

@@ -41,16 +41,16 @@ void PostRunFixture::settings(const QByteArray& url, const QByteArray& headers,
     write("body.txt", body);
 }
 
-QByteArray runPost(TMForm& form) {
+QByteArray runPost(MainWindow& form) {
     const qsizetype before = form.logView()->bytes().size();
-    QSignalSpy ended(&form, &TMForm::postRunFinished);
+    QSignalSpy ended(&form, &MainWindow::postRunFinished);
     form.sendButton()->click();
     if (form.RunActive() && !ended.wait(120 * 1000))
         qFatal("the post run did not end");
     return form.logView()->bytes().mid(before);
 }
 
-QByteArray setTracing(TMForm& form, bool on) {
+QByteArray setTracing(MainWindow& form, bool on) {
     if (form.IsTracing() == on)
         return {};
     const qsizetype before = form.logView()->bytes().size();
@@ -58,7 +58,7 @@ QByteArray setTracing(TMForm& form, bool on) {
     return form.logView()->bytes().mid(before);
 }
 
-void holdAnswer(TMForm& form, const QByteArray& headerLines, const QByteArray& body) {
+void holdAnswer(MainWindow& form, const QByteArray& headerLines, const QByteArray& body) {
     LoopbackServer server(
         {CannedReply::close("HTTP/1.0 200 OK\r\n" + headerLines + "\r\n" + body)});
     QTemporaryDir dir;

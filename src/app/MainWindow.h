@@ -28,13 +28,13 @@ class PostRunJob;
 
 // The one main window: owns every control and all of the program's state.
 // Handlers stay thin; the work lives in Exports, runner/ and console/.
-class TMForm : public QMainWindow {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
     // dialogs: the seam for dialogs and boxes; null means Qt's real ones.
-    explicit TMForm(std::unique_ptr<DialogSeam> dialogs = nullptr, QWidget* parent = nullptr);
-    ~TMForm() override;
+    explicit MainWindow(std::unique_ptr<DialogSeam> dialogs = nullptr, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // The controls, for tests and the benchmark to drive as a user would.
     QGroupBox* settingMenu() const { return GroupBox1; }

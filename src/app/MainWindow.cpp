@@ -1,4 +1,4 @@
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 
 #include "app/ButtonKeys.h"
 #include "app/RunStatus.h"
@@ -91,18 +91,18 @@ void placeLabel(QLabel* label, const QLineEdit* box) {
 
 } // namespace
 
-TMForm::TMForm(std::unique_ptr<DialogSeam> dialogs, QWidget* parent)
+MainWindow::MainWindow(std::unique_ptr<DialogSeam> dialogs, QWidget* parent)
     : QMainWindow(parent), Dialogs(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>()) {
     CreateControls();
     FormCreate();
     SetUpExports();
 }
 
-TMForm::~TMForm() {
+MainWindow::~MainWindow() {
     FormDestroy();
 }
 
-void TMForm::CreateControls() {
+void MainWindow::CreateControls() {
     setWindowTitle(QStringLiteral("Quorvane"));
     // The window and every control that inherits its font take the menu font;
     // the log keeps its own. The controls sit at fixed pixel positions made for
@@ -156,10 +156,10 @@ void TMForm::CreateControls() {
     for (int i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
-    connect(BtnOpenURL, &QPushButton::clicked, this, &TMForm::BtnOpenURLClick);
-    connect(BtnOpenHEADER, &QPushButton::clicked, this, &TMForm::BtnOpenHEADERClick);
-    connect(BtnOpenBODY, &QPushButton::clicked, this, &TMForm::BtnOpenBODYClick);
-    connect(BtnSendQuerry, &QPushButton::clicked, this, &TMForm::BtnSendQuerryClick);
+    connect(BtnOpenURL, &QPushButton::clicked, this, &MainWindow::BtnOpenURLClick);
+    connect(BtnOpenHEADER, &QPushButton::clicked, this, &MainWindow::BtnOpenHEADERClick);
+    connect(BtnOpenBODY, &QPushButton::clicked, this, &MainWindow::BtnOpenBODYClick);
+    connect(BtnSendQuerry, &QPushButton::clicked, this, &MainWindow::BtnSendQuerryClick);
     ButtonKeys::installOn(EightButtons(), this);
 
     // The width is fixed; only the height is the user's, and only the log grows.
@@ -167,7 +167,7 @@ void TMForm::CreateControls() {
     resize(ClientWidth, ClientHeight);
 }
 
-void TMForm::FormCreate() {
+void MainWindow::FormCreate() {
     FirstActivate = true;
     DoTracing = true;
     PlaceLabels();
@@ -176,13 +176,13 @@ void TMForm::FormCreate() {
     RequestBody.clear();
 }
 
-void TMForm::PlaceLabels() {
+void MainWindow::PlaceLabels() {
     placeLabel(LabelURLpath, EditURLpath);
     placeLabel(LabelHeaderPath, EditHeaderPath);
     placeLabel(LabelBodyPath, EditBodyPath);
 }
 
-void TMForm::FormDestroy() {
+void MainWindow::FormDestroy() {
     // A run still at work is cancelled and waited for before the state it
     // would report to goes away.
     Job.reset();
@@ -190,7 +190,7 @@ void TMForm::FormDestroy() {
     RequestHeaders.clear();
 }
 
-void TMForm::changeEvent(QEvent* event) {
+void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         FormActivate();
@@ -198,7 +198,7 @@ void TMForm::changeEvent(QEvent* event) {
         Export->readShortDatePattern();
 }
 
-void TMForm::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (Centred)
         return;
@@ -215,20 +215,20 @@ void TMForm::showEvent(QShowEvent* event) {
     FormActivate();
 }
 
-void TMForm::paintEvent(QPaintEvent* event) {
+void MainWindow::paintEvent(QPaintEvent* event) {
     QMainWindow::paintEvent(event);
     // Queued, so it comes after this frame is handed to the X server.
     if (!FirstFrameShown) {
         FirstFrameShown = true;
-        QMetaObject::invokeMethod(this, &TMForm::firstFrameShown, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &MainWindow::firstFrameShown, Qt::QueuedConnection);
     }
 }
 
-QString TMForm::ProgramDirectory() {
+QString MainWindow::ProgramDirectory() {
     return QCoreApplication::applicationDirPath() + QLatin1Char('/');
 }
 
-void TMForm::FormActivate() {
+void MainWindow::FormActivate() {
     if (!FirstActivate)
         return;
     FirstActivate = false;
@@ -250,36 +250,36 @@ void TMForm::FormActivate() {
     BtnSendQuerry->setEnabled(true);
 }
 
-void TMForm::AddLog(QByteArrayView entry) {
+void MainWindow::AddLog(QByteArrayView entry) {
     mLogg->addEntry(entry);
     mLogg->setFocus();
 }
 
-void TMForm::AddLog(const QByteArray& entry) {
+void MainWindow::AddLog(const QByteArray& entry) {
     mLogg->addEntry(entry);
     mLogg->setFocus();
 }
 
-void TMForm::ClearLog() {
+void MainWindow::ClearLog() {
     mLogg->clear();
 }
 
-QList<QPushButton*> TMForm::EightButtons() const {
+QList<QPushButton*> MainWindow::EightButtons() const {
     return {BtnOpenURL,   BtnOpenHEADER,   BtnOpenBODY,    BtnSendQuerry,
             BtnSaveToLog, BtnDumpResponse, BtnSaveToLogAS, BtnDumpResponseAS};
 }
 
-void TMForm::EnableButtons() {
+void MainWindow::EnableButtons() {
     for (QPushButton* button : EightButtons())
         button->setEnabled(true);
 }
 
-void TMForm::DisableButtons() {
+void MainWindow::DisableButtons() {
     for (QPushButton* button : EightButtons())
         button->setEnabled(false);
 }
 
-void TMForm::ChooseSettingFile(const QString& title, QLineEdit* pathBox) {
+void MainWindow::ChooseSettingFile(const QString& title, QLineEdit* pathBox) {
     OpenDialog.title = title;
     OpenDialog.filter = QStringLiteral("*.txt");
     Dialogs->runOpenDialog(this, OpenDialog, [this, pathBox](bool confirmed) {
@@ -291,19 +291,19 @@ void TMForm::ChooseSettingFile(const QString& title, QLineEdit* pathBox) {
     });
 }
 
-void TMForm::BtnOpenURLClick() {
+void MainWindow::BtnOpenURLClick() {
     ChooseSettingFile(QStringLiteral("Select URL text file"), EditURLpath);
 }
 
-void TMForm::BtnOpenHEADERClick() {
+void MainWindow::BtnOpenHEADERClick() {
     ChooseSettingFile(QStringLiteral("Select HEADER text file"), EditHeaderPath);
 }
 
-void TMForm::BtnOpenBODYClick() {
+void MainWindow::BtnOpenBODYClick() {
     ChooseSettingFile(QStringLiteral("Select BODY text file"), EditBodyPath);
 }
 
-void TMForm::RunCommand(const std::function<void()>& command) {
+void MainWindow::RunCommand(const std::function<void()>& command) {
     // The one guard of every command: whatever it throws ends the command at
     // that step with the error box, and the program goes on.
     try {
@@ -319,50 +319,50 @@ void TMForm::RunCommand(const std::function<void()>& command) {
     }
 }
 
-void TMForm::ShowOutOfMemoryBox() {
+void MainWindow::ShowOutOfMemoryBox() {
     Dialogs->showError(this, errorBoxText(QStringLiteral("Out of memory")));
 }
 
 // --- The exports and the function keys ---
 
-void TMForm::SetUpExports() {
+void MainWindow::SetUpExports() {
     Exports::Log log{[this] { return mLogg->bytes(); },
                      [this](const QByteArray& entry) { AddLog(entry); },
                      [this] { mLogg->setFocus(); }};
     Export = std::make_unique<Exports>(
         Held, std::move(log), *Dialogs, SaveDialog, this,
         [this](const std::function<void()>& command) { RunCommand(command); });
-    connect(BtnDumpResponse, &QPushButton::clicked, this, &TMForm::BtnDumpResponseClick);
-    connect(BtnDumpResponseAS, &QPushButton::clicked, this, &TMForm::BtnDumpResponseASClick);
-    connect(BtnSaveToLog, &QPushButton::clicked, this, &TMForm::BtnSaveToLogClick);
-    connect(BtnSaveToLogAS, &QPushButton::clicked, this, &TMForm::BtnSaveToLogASClick);
-    connect(mLogg, &LogView::keyDown, this, &TMForm::mLoggKeyDown);
+    connect(BtnDumpResponse, &QPushButton::clicked, this, &MainWindow::BtnDumpResponseClick);
+    connect(BtnDumpResponseAS, &QPushButton::clicked, this, &MainWindow::BtnDumpResponseASClick);
+    connect(BtnSaveToLog, &QPushButton::clicked, this, &MainWindow::BtnSaveToLogClick);
+    connect(BtnSaveToLogAS, &QPushButton::clicked, this, &MainWindow::BtnSaveToLogASClick);
+    connect(mLogg, &LogView::keyDown, this, &MainWindow::mLoggKeyDown);
     // The log ran out of memory while it took an entry in, between commands.
-    connect(mLogg, &LogView::outOfMemory, this, &TMForm::ShowOutOfMemoryBox);
+    connect(mLogg, &LogView::outOfMemory, this, &MainWindow::ShowOutOfMemoryBox);
 }
 
-void TMForm::BtnDumpResponseClick() {
+void MainWindow::BtnDumpResponseClick() {
     Export->dumpResponse();
 }
 
-void TMForm::BtnDumpResponseASClick() {
+void MainWindow::BtnDumpResponseASClick() {
     Export->dumpResponseAs();
 }
 
-void TMForm::BtnSaveToLogClick() {
+void MainWindow::BtnSaveToLogClick() {
     Export->saveLog();
 }
 
-void TMForm::BtnSaveToLogASClick() {
+void MainWindow::BtnSaveToLogASClick() {
     Export->saveLogAs();
 }
 
-void TMForm::ToggleTracing() {
+void MainWindow::ToggleTracing() {
     DoTracing = !DoTracing;
     AddLog(console::tracingText(DoTracing));
 }
 
-void TMForm::mLoggKeyDown(int key, Qt::KeyboardModifiers) {
+void MainWindow::mLoggKeyDown(int key, Qt::KeyboardModifiers) {
     if (console::functionKeyFor(key) == console::FunctionKey::None)
         return;
     // A function key pressed while a run works waits for its end, so that
@@ -375,7 +375,7 @@ void TMForm::mLoggKeyDown(int key, Qt::KeyboardModifiers) {
     HandleFunctionKey(key);
 }
 
-void TMForm::HandleFunctionKey(int key) {
+void MainWindow::HandleFunctionKey(int key) {
     using console::FunctionKey;
     RunCommand([this, key] {
         switch (console::functionKeyFor(key)) {
