@@ -216,7 +216,7 @@ bool largeAnswer(const Options& options, const QString& curl) {
             std::unique_ptr<MainWindow> form = openWindow(files, false);
             const ClickFigures f = clickAndWait(*form);
             const bool held =
-                form->DumpSize() == kLargeBytes && f.lastEntry.startsWith("[CLIENT] dump success");
+                form->dumpSize() == kLargeBytes && f.lastEntry.startsWith("[CLIENT] dump success");
             if (!held) {
                 std::fprintf(stderr, "run.answer: round %d: the window did not hold the answer\n",
                              round);
@@ -697,11 +697,11 @@ void bodyAnatomy(const SettingFiles& files, const char* name) {
         bench::resetPeak();
         const qint64 rssBefore = bench::statusKiB("VmRSS");
         const Clock::time_point start = Clock::now();
-        form->AddLog(body);
+        form->addLog(body);
         const Clock::time_point added = Clock::now();
         form->logView()->viewport()->repaint();
         const Clock::time_point painted = Clock::now();
-        std::printf("run.%s.anatomy the body's entry alone in the log: AddLog %.1f ms, then a "
+        std::printf("run.%s.anatomy the body's entry alone in the log: addLog %.1f ms, then a "
                     "paint %.1f ms, peak +%.1f MiB\n",
                     name, msBetween(start, added), msBetween(added, painted),
                     mib(bench::statusKiB("VmHWM") - rssBefore));

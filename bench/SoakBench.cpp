@@ -87,7 +87,7 @@ int runSoakSuite(const QStringList& args) {
             return 1;
         }
         if (run % ClearEvery == 0) {
-            form->mLoggKeyDown(Qt::Key_F4, {});
+            form->onLogKeyPressed(Qt::Key_F4, {});
             QCoreApplication::processEvents();
             if (run == BaseRuns)
                 base = snapshot();

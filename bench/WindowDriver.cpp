@@ -34,8 +34,8 @@ std::unique_ptr<MainWindow> openWindow(const CaseFiles& files, bool tracing) {
     form->urlPathBox()->setText(files.url);
     form->headerPathBox()->setText(files.headers);
     form->bodyPathBox()->setText(files.body);
-    if (form->IsTracing() != tracing)
-        form->mLoggKeyDown(Qt::Key_F3, {});
+    if (form->isTracing() != tracing)
+        form->onLogKeyPressed(Qt::Key_F3, {});
     QCoreApplication::processEvents();
     return form;
 }

@@ -59,8 +59,8 @@ void TestEndToEnd::postToNginx() {
     const QByteArray log = form.logView()->bytes();
     QVERIFY2(log.contains("[CLIENT] dump success ( " + QByteArray::number(body.size()) + " bytes)"),
              log.constData());
-    QCOMPARE(form.DumpData(), body);
-    QVERIFY(form.ResponseHeader().contains("Server: nginx"));
+    QCOMPARE(form.dumpData(), body);
+    QVERIFY(form.responseHeader().contains("Server: nginx"));
 }
 
 void TestEndToEnd::traceRefusedByNginx() {
@@ -68,7 +68,7 @@ void TestEndToEnd::traceRefusedByNginx() {
     MainWindow& form = f.form;
     run(f, "/post");
     QVERIFY(form.logView()->bytes().endsWith("[CLIENT] ERROR : Failed to tracing server !\r\n"));
-    QCOMPARE(form.DumpSize(), 0);
+    QCOMPARE(form.dumpSize(), 0);
 }
 
 QTEST_MAIN(TestEndToEnd)

@@ -1,6 +1,7 @@
 #include "app/Application.h"
-#include "app/SavedFiles.h"
 #include "app/MainWindow.h"
+#include "app/SavedFiles.h"
+#include "app/SettingFolder.h"
 #include "console/LogView.h"
 #include "support/FakeDialogs.h"
 #include "support/FileProcesses.h"
@@ -140,23 +141,23 @@ public:
     Unprivileged() {
         if (::geteuid() != 0)
             return;
-        Gid = ::getegid();
-        GidDropped = ::setegid(65534) == 0;
-        UidDropped = ::seteuid(65534) == 0;
+        gid_ = ::getegid();
+        gidDropped_ = ::setegid(65534) == 0;
+        uidDropped_ = ::seteuid(65534) == 0;
     }
     ~Unprivileged() {
-        if (UidDropped && ::seteuid(0) != 0)
+        if (uidDropped_ && ::seteuid(0) != 0)
             qFatal("cannot regain root");
-        if (GidDropped)
-            (void)!::setegid(Gid);
+        if (gidDropped_)
+            (void)!::setegid(gid_);
     }
     Unprivileged(const Unprivileged&) = delete;
     Unprivileged& operator=(const Unprivileged&) = delete;
 
 private:
-    gid_t Gid = 0;
-    bool GidDropped = false;
-    bool UidDropped = false;
+    gid_t gid_ = 0;
+    bool gidDropped_ = false;
+    bool uidDropped_ = false;
 };
 
 QByteArray allByteValues() {
@@ -272,8 +273,8 @@ void TestExports::exportsInEachHeldState() {
     Fixture f;
     QVERIFY(f.show());
     f.hold(held, QByteArray("ab\0c\r\nd", 7));
-    const QByteArray dumpData = f.form.DumpData();
-    f.form.AddLog("before");
+    const QByteArray dumpData = f.form.dumpData();
+    f.form.addLog("before");
     const QByteArray log = f.form.logView()->bytes();
     f.dialogs->answers = {{true, f.path("chosen")}};
 
@@ -289,9 +290,9 @@ void TestExports::exportsInEachHeldState() {
     QCOMPARE(f.form.logView()->bytes(), log + logAdded);
     QCOMPARE(f.form.logView()->hasFocus(), focusOnLog);
     // Only the post run changes what is held.
-    QCOMPARE(f.form.DumpData(), dumpData);
-    QCOMPARE(f.form.DumpSize(), held == HeaderAndBody ? 7 : 0);
-    QCOMPARE(f.form.ResponseHeader(), held == NothingHeld ? QByteArray() : Header);
+    QCOMPARE(f.form.dumpData(), dumpData);
+    QCOMPARE(f.form.dumpSize(), held == HeaderAndBody ? 7 : 0);
+    QCOMPARE(f.form.responseHeader(), held == NothingHeld ? QByteArray() : Header);
 }
 
 void TestExports::saveDialogTitlesAndFilters_data() {
@@ -321,7 +322,7 @@ void TestExports::saveDialogTitlesAndFilters() {
     QCOMPARE(f.dialogs->saveRuns.size(), 2);
     QCOMPARE(f.dialogs->saveRuns[0].title, title);
     QCOMPARE(f.dialogs->saveRuns[0].filter, filter);
-    QCOMPARE(f.dialogs->saveRuns[0].initialDir, MainWindow::ProgramDirectory());
+    QCOMPARE(f.dialogs->saveRuns[0].initialDir, SettingFolder::programFolder());
     // From its second use on, the dialog offers the name last confirmed in it.
     QCOMPARE(f.dialogs->saveRuns[1].fileName, f.path("first"));
 }
@@ -371,11 +372,11 @@ void TestExports::printBody() {
     Fixture f;
     QVERIFY(f.show());
     f.hold(HeaderAndBody, body);
-    f.form.ClearLog();
+    f.form.clearLog();
     for (int i = 0; i < presses; ++i)
         f.run(PrintKeyF5);
     QCOMPARE(f.form.logView()->bytes(), logAdded);
-    QCOMPARE(f.form.DumpData(), body);
+    QCOMPARE(f.form.dumpData(), body);
 }
 
 void TestExports::logFileBytes_data() {
@@ -399,9 +400,9 @@ void TestExports::logFileBytes() {
 
     Fixture f;
     QVERIFY(f.show());
-    f.form.ClearLog();
+    f.form.clearLog();
     for (const QByteArray& entry : entries)
-        f.form.AddLog(entry);
+        f.form.addLog(entry);
     f.dialogs->answers = {{true, f.path("chosen.txt")}};
 
     f.run(SaveToLog);
@@ -674,7 +675,7 @@ void TestExports::fileThatCannotBeWritten() {
     QVERIFY(other.held());
 
     f.hold(HeaderAndBody, "body");
-    f.form.AddLog("before");
+    f.form.addLog("before");
     const QByteArray log = f.form.logView()->bytes();
     QVERIFY(QDir::setCurrent(cwd.isEmpty() ? f.base : f.path(cwd)));
     if (!answer.isEmpty())
@@ -694,8 +695,8 @@ void TestExports::fileThatCannotBeWritten() {
     QVERIFY(f.dialogs->confirmations.isEmpty());
     QCOMPARE(QApplication::focusWidget(), start);
     QCOMPARE(f.form.logView()->bytes(), log);
-    QCOMPARE(f.form.DumpSize(), 4);
-    QCOMPARE(f.form.ResponseHeader(), Header);
+    QCOMPARE(f.form.dumpSize(), 4);
+    QCOMPARE(f.form.responseHeader(), Header);
     QCOMPARE(openDescriptors(), descriptors);
     QCOMPARE(readAll(f.path("busy.bin")), QByteArray("keep"));
     QVERIFY(f.files("locked").isEmpty());

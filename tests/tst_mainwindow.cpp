@@ -1,5 +1,6 @@
 #include "app/Application.h"
 #include "app/MainWindow.h"
+#include "app/SettingFolder.h"
 #include "console/LogView.h"
 #include "support/FakeDialogs.h"
 
@@ -90,15 +91,15 @@ void TestMainWindow::applicationAndWindowNames() {
 void TestMainWindow::buttonsBeforeAndAfterFirstActivation() {
     Fixture f;
     MainWindow& form = f.form;
-    QVERIFY(form.IsFirstActivatePending());
-    QVERIFY(form.IsTracing());
+    QVERIFY(form.isStartUpPending());
+    QVERIFY(form.isTracing());
     QVERIFY(!form.sendButton()->isEnabled());
     for (QPushButton* b :
          {form.openUrlButton(), form.openHeaderButton(), form.openBodyButton(),
           form.saveLogButton(), form.dumpButton(), form.saveLogAsButton(), form.dumpAsButton()})
         QVERIFY2(b->isEnabled(), qPrintable(b->text()));
-    form.FormActivate();
-    QVERIFY(!form.IsFirstActivatePending());
+    form.startUp();
+    QVERIFY(!form.isStartUpPending());
     QVERIFY(form.sendButton()->isEnabled());
 }
 
@@ -112,7 +113,7 @@ void TestMainWindow::firstActivationWritesBannerAndPathsBesideProgram() {
     Fixture f;
     MainWindow& form = f.form;
     form.logView()->addEntry("left over before activation");
-    form.FormActivate();
+    form.startUp();
     QDir::setCurrent(oldCwd);
 
     QCOMPARE(withMakerMasked(form.logView()->bytes()), bannerBytes());
@@ -133,13 +134,13 @@ void TestMainWindow::firstActivationWritesBannerAndPathsBesideProgram() {
 void TestMainWindow::laterActivationsAddNothing() {
     Fixture f;
     MainWindow& form = f.form;
-    form.FormActivate();
+    form.startUp();
     form.urlPathBox()->setText("/chosen/url.txt");
-    form.AddLog("after start");
+    form.addLog("after start");
     const QByteArray log = form.logView()->bytes();
     const QString status = form.statusBar()->currentMessage();
 
-    form.FormActivate();
+    form.startUp();
     QCOMPARE(form.logView()->bytes(), log);
     QCOMPARE(form.urlPathBox()->text(), QStringLiteral("/chosen/url.txt"));
     QCOMPARE(form.statusBar()->currentMessage(), status);
@@ -151,7 +152,7 @@ void TestMainWindow::realActivationRunsStartUpAndFocusesLog() {
     form.show();
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    QVERIFY(!form.IsFirstActivatePending());
+    QVERIFY(!form.isStartUpPending());
     QCOMPARE(withMakerMasked(form.logView()->bytes()), bannerBytes());
     QTRY_VERIFY(form.logView()->hasFocus());
     // Centred on the screen at first show.
@@ -166,7 +167,7 @@ void TestMainWindow::firstShowRunsStartUpBeforeTheFirstFrame() {
     MainWindow& form = f.form;
     QSignalSpy frames(&form, &MainWindow::firstFrameShown);
     form.show();
-    QVERIFY(!form.IsFirstActivatePending());
+    QVERIFY(!form.isStartUpPending());
     QCOMPARE(withMakerMasked(form.logView()->bytes()), bannerBytes());
     QVERIFY(form.sendButton()->isEnabled());
     QCOMPARE(frames.count(), 0);
@@ -179,7 +180,7 @@ void TestMainWindow::firstShowRunsStartUpBeforeTheFirstFrame() {
     QCOMPARE(frames.count(), 1);
 
     // Showing it again after a hide starts nothing again.
-    form.AddLog("after start");
+    form.addLog("after start");
     const QByteArray log = form.logView()->bytes();
     form.hide();
     form.show();
@@ -219,28 +220,28 @@ void TestMainWindow::controlsAsDesigned_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QRect>("geometry");
-    QTest::newRow("BtnSendQuerry") << "BtnSendQuerry"
-                                   << "Try to POST" << QRect(411, 74, 150, 25);
-    QTest::newRow("BtnSaveToLog") << "BtnSaveToLog"
-                                  << "Save to log(text)" << QRect(411, 43, 150, 25);
-    QTest::newRow("BtnDumpResponse") << "BtnDumpResponse"
-                                     << "Dump Response" << QRect(411, 12, 150, 25);
-    QTest::newRow("EditURLpath") << "EditURLpath"
+    QTest::newRow("sendButton_") << "sendButton_"
+                                 << "Try to POST" << QRect(411, 74, 150, 25);
+    QTest::newRow("saveLogButton_") << "saveLogButton_"
+                                    << "Save to log(text)" << QRect(411, 43, 150, 25);
+    QTest::newRow("dumpButton_") << "dumpButton_"
+                                 << "Dump Response" << QRect(411, 12, 150, 25);
+    QTest::newRow("urlPathBox_") << "urlPathBox_"
                                  << "" << QRect(80, 22, 273, 21);
-    QTest::newRow("EditHeaderPath") << "EditHeaderPath"
+    QTest::newRow("headerPathBox_") << "headerPathBox_"
                                     << "" << QRect(80, 49, 273, 21);
-    QTest::newRow("EditBodyPath") << "EditBodyPath"
+    QTest::newRow("bodyPathBox_") << "bodyPathBox_"
                                   << "" << QRect(80, 76, 273, 21);
-    QTest::newRow("BtnOpenURL") << "BtnOpenURL"
-                                << "..." << QRect(359, 20, 34, 23);
-    QTest::newRow("BtnOpenHEADER") << "BtnOpenHEADER"
-                                   << "..." << QRect(359, 49, 34, 21);
-    QTest::newRow("BtnOpenBODY") << "BtnOpenBODY"
-                                 << "..." << QRect(359, 76, 34, 21);
-    QTest::newRow("BtnDumpResponseAS") << "BtnDumpResponseAS"
-                                       << ">" << QRect(567, 12, 17, 25);
-    QTest::newRow("BtnSaveToLogAS") << "BtnSaveToLogAS"
-                                    << ">" << QRect(567, 43, 17, 25);
+    QTest::newRow("openUrlButton_") << "openUrlButton_"
+                                    << "..." << QRect(359, 20, 34, 23);
+    QTest::newRow("openHeaderButton_") << "openHeaderButton_"
+                                       << "..." << QRect(359, 49, 34, 21);
+    QTest::newRow("openBodyButton_") << "openBodyButton_"
+                                     << "..." << QRect(359, 76, 34, 21);
+    QTest::newRow("dumpAsButton_") << "dumpAsButton_"
+                                   << ">" << QRect(567, 12, 17, 25);
+    QTest::newRow("saveLogAsButton_") << "saveLogAsButton_"
+                                      << ">" << QRect(567, 43, 17, 25);
 }
 
 void TestMainWindow::controlsAsDesigned() {
@@ -250,12 +251,12 @@ void TestMainWindow::controlsAsDesigned() {
     Fixture f;
     MainWindow& form = f.form;
     const QMap<QString, QWidget*> controls = {
-        {"BtnSendQuerry", form.sendButton()},      {"BtnSaveToLog", form.saveLogButton()},
-        {"BtnDumpResponse", form.dumpButton()},    {"EditURLpath", form.urlPathBox()},
-        {"EditHeaderPath", form.headerPathBox()},  {"EditBodyPath", form.bodyPathBox()},
-        {"BtnOpenURL", form.openUrlButton()},      {"BtnOpenHEADER", form.openHeaderButton()},
-        {"BtnOpenBODY", form.openBodyButton()},    {"BtnDumpResponseAS", form.dumpAsButton()},
-        {"BtnSaveToLogAS", form.saveLogAsButton()}};
+        {"sendButton_", form.sendButton()},          {"saveLogButton_", form.saveLogButton()},
+        {"dumpButton_", form.dumpButton()},          {"urlPathBox_", form.urlPathBox()},
+        {"headerPathBox_", form.headerPathBox()},    {"bodyPathBox_", form.bodyPathBox()},
+        {"openUrlButton_", form.openUrlButton()},    {"openHeaderButton_", form.openHeaderButton()},
+        {"openBodyButton_", form.openBodyButton()},  {"dumpAsButton_", form.dumpAsButton()},
+        {"saveLogAsButton_", form.saveLogAsButton()}};
     QWidget* control = controls.value(name);
     QVERIFY(control);
     QCOMPARE(control->parentWidget(), form.settingMenu());
@@ -414,7 +415,7 @@ void TestMainWindow::choosers() {
     QCOMPARE(f.dialogs->openRuns.size(), 1);
     QCOMPARE(f.dialogs->openRuns[0].title, QString::fromLatin1(titles[which]));
     QCOMPARE(f.dialogs->openRuns[0].filter, QStringLiteral("*.txt"));
-    QCOMPARE(f.dialogs->openRuns[0].initialDir, MainWindow::ProgramDirectory());
+    QCOMPARE(f.dialogs->openRuns[0].initialDir, SettingFolder::programFolder());
     for (int i = 0; i < 3; ++i) {
         const QString expected = (i == which && changes) ? answer : before[i];
         QCOMPARE(boxes[i]->text(), expected);
@@ -425,7 +426,7 @@ void TestMainWindow::choosers() {
 void TestMainWindow::disableAndEnableTouchOnlyTheEightButtons() {
     Fixture f;
     MainWindow& form = f.form;
-    form.FormActivate();
+    form.startUp();
     const QList<QPushButton*> eight = {
         form.openUrlButton(), form.openHeaderButton(), form.openBodyButton(),  form.sendButton(),
         form.saveLogButton(), form.dumpButton(),       form.saveLogAsButton(), form.dumpAsButton()};
@@ -433,7 +434,7 @@ void TestMainWindow::disableAndEnableTouchOnlyTheEightButtons() {
     const QString status = form.statusBar()->currentMessage();
     const QString url = form.urlPathBox()->text();
 
-    form.DisableButtons();
+    form.disableButtons();
     for (QPushButton* b : eight)
         QVERIFY(!b->isEnabled());
     for (QWidget* w :
@@ -441,7 +442,7 @@ void TestMainWindow::disableAndEnableTouchOnlyTheEightButtons() {
           static_cast<QWidget*>(form.bodyPathBox()), static_cast<QWidget*>(form.logView())})
         QVERIFY(w->isEnabled());
 
-    form.EnableButtons();
+    form.enableButtons();
     for (QPushButton* b : eight)
         QVERIFY(b->isEnabled());
     QCOMPARE(form.logView()->bytes(), log);
@@ -456,13 +457,13 @@ void TestMainWindow::addLogFocusesLogClearLogDoesNot() {
     QVERIFY(QTest::qWaitForWindowActive(&form));
 
     form.saveLogButton()->setFocus();
-    form.ClearLog();
+    form.clearLog();
     QVERIFY(form.logView()->bytes().isEmpty());
     QVERIFY(form.saveLogButton()->hasFocus());
 
-    form.AddLog("a");
-    form.AddLog("");
-    form.AddLog("b");
+    form.addLog("a");
+    form.addLog("");
+    form.addLog("b");
     QCOMPARE(form.logView()->bytes(), QByteArray("a\r\n\r\nb\r\n"));
     QVERIFY(form.logView()->hasFocus());
 }

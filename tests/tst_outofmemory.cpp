@@ -182,7 +182,7 @@ void TestOutOfMemory::answerTooLarge() {
              log.constData());
     QCOMPARE(f.dialogs->errors, QStringList{QStringLiteral("Out of memory.")});
     QCOMPARE(f.enabledButtons(), 8);
-    QCOMPARE(f.form.DumpSize(), 0);
+    QCOMPARE(f.form.dumpSize(), 0);
 
     log = f.run();
     QVERIFY2(log.endsWith("[CLIENT] dump success ( 10 bytes)\r\n"), log.constData());

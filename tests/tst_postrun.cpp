@@ -86,8 +86,8 @@ void TestPostRun::settingFileCannotBeOpened() {
 
     QCOMPARE(f.run(), "[CLIENT] Load setting files...\r\n" + line + "\r\n");
     QCOMPARE(f.enabledButtons(), 8);
-    QCOMPARE(f.form.ResponseHeader(), QByteArray("Old: 1\r\n"));
-    QCOMPARE(f.form.DumpSize(), 3);
+    QCOMPARE(f.form.responseHeader(), QByteArray("Old: 1\r\n"));
+    QCOMPARE(f.form.dumpSize(), 3);
 }
 
 void TestPostRun::emptyUrlBringsBackEveryButton() {
@@ -135,7 +135,7 @@ void TestPostRun::refusedUrlNeverConnects() {
     QVERIFY2(log.endsWith(failure + "\r\n"), log.constData());
     QVERIFY(!listener.connectionTried());
     QCOMPARE(f.enabledButtons(), 8);
-    QVERIFY(f.form.ResponseHeader().isEmpty());
+    QVERIFY(f.form.responseHeader().isEmpty());
 }
 
 void TestPostRun::passwordNotShownInLog() {
@@ -181,7 +181,7 @@ void TestPostRun::inputDuringRun() {
     f.setTracing(false);
     QSignalSpy ended(&f.form, &MainWindow::postRunFinished);
     f.form.sendButton()->click();
-    QVERIFY(f.form.RunActive());
+    QVERIFY(f.form.runActive());
 
     // While the run works: the keys wait, and the locked buttons take no click.
     for (const int key : keys)
@@ -197,7 +197,7 @@ void TestPostRun::inputDuringRun() {
     } else {
         QVERIFY2(log.endsWith("[CLIENT] dump success ( 10 bytes)\r\n" + after), log.constData());
     }
-    QCOMPARE(f.form.IsTracing(), tracing);
+    QCOMPARE(f.form.isTracing(), tracing);
     QCOMPARE(server.connections(), 1);
     QVERIFY(f.dialogs->confirmations.isEmpty()); // no log was saved
 }

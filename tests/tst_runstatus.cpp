@@ -123,7 +123,7 @@ void TestRunStatus::statusDuringRunThenNotice() {
 
     QSignalSpy ended(&form, &MainWindow::postRunFinished);
     form.sendButton()->click();
-    QVERIFY(form.RunActive());
+    QVERIFY(form.runActive());
     const QRegularExpression expected('^' + waiting.arg(server.port()) + '$');
     QTRY_VERIFY2(expected.match(form.statusBar()->currentMessage()).hasMatch(),
                  qPrintable(form.statusBar()->currentMessage()));

@@ -1,18 +1,15 @@
 #include "app/MainWindow.h"
 
 #include "app/ButtonKeys.h"
-#include "app/RunStatus.h"
 #include "app/SavedFiles.h"
 #include "app/SettingFolder.h"
 #include "app/SettingMenuBox.h"
 #include "console/FunctionKeys.h"
 #include "console/LogView.h"
 #include "runner/FileError.h"
-#include "runner/HeldResponse.h"
-#include "runner/PostRunJob.h"
 
 #include <QApplication>
-#include <QCoreApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -92,17 +89,15 @@ void placeLabel(QLabel* label, const QLineEdit* box) {
 } // namespace
 
 MainWindow::MainWindow(std::unique_ptr<DialogSeam> dialogs, QWidget* parent)
-    : QMainWindow(parent), Dialogs(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>()) {
-    CreateControls();
-    FormCreate();
-    SetUpExports();
+    : QMainWindow(parent), dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>()) {
+    createControls();
+    placeLabels();
+    setUpExports();
 }
 
-MainWindow::~MainWindow() {
-    FormDestroy();
-}
+MainWindow::~MainWindow() = default;
 
-void MainWindow::CreateControls() {
+void MainWindow::createControls() {
     setWindowTitle(QStringLiteral("Quorvane"));
     // The window and every control that inherits its font take the menu font;
     // the log keeps its own. The controls sit at fixed pixel positions made for
@@ -119,90 +114,73 @@ void MainWindow::CreateControls() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    GroupBox1 = new SettingMenuBox(QStringLiteral("[ Setting Menu ]"), central);
-    GroupBox1->setFixedHeight(GroupBoxHeight);
-    BtnSendQuerry = makeButton(GroupBox1, "Try to POST", 411, 74, 150, 25);
-    BtnSaveToLog = makeButton(GroupBox1, "Save to log(text)", 411, 43, 150, 25);
-    BtnDumpResponse = makeButton(GroupBox1, "Dump Response", 411, 12, 150, 25);
-    EditURLpath = makePathBox(GroupBox1, "URL file :", 43, 22, &LabelURLpath);
-    EditHeaderPath = makePathBox(GroupBox1, "HEADER file :", 64, 49, &LabelHeaderPath);
-    EditBodyPath = makePathBox(GroupBox1, "BODY file :", 51, 76, &LabelBodyPath);
-    BtnOpenURL = makeButton(GroupBox1, "...", 359, 20, 34, 23);
-    BtnOpenHEADER = makeButton(GroupBox1, "...", 359, 49, 34, 21);
-    BtnOpenBODY = makeButton(GroupBox1, "...", 359, 76, 34, 21);
-    BtnDumpResponseAS = makeButton(GroupBox1, ">", 567, 12, 17, 25);
-    BtnSaveToLogAS = makeButton(GroupBox1, ">", 567, 43, 17, 25);
-    BtnSendQuerry->setEnabled(false); // no POST before the default paths are in place
+    settingMenu_ = new SettingMenuBox(QStringLiteral("[ Setting Menu ]"), central);
+    settingMenu_->setFixedHeight(GroupBoxHeight);
+    sendButton_ = makeButton(settingMenu_, "Try to POST", 411, 74, 150, 25);
+    saveLogButton_ = makeButton(settingMenu_, "Save to log(text)", 411, 43, 150, 25);
+    dumpButton_ = makeButton(settingMenu_, "Dump Response", 411, 12, 150, 25);
+    urlPathBox_ = makePathBox(settingMenu_, "URL file :", 43, 22, &urlPathLabel_);
+    headerPathBox_ = makePathBox(settingMenu_, "HEADER file :", 64, 49, &headerPathLabel_);
+    bodyPathBox_ = makePathBox(settingMenu_, "BODY file :", 51, 76, &bodyPathLabel_);
+    openUrlButton_ = makeButton(settingMenu_, "...", 359, 20, 34, 23);
+    openHeaderButton_ = makeButton(settingMenu_, "...", 359, 49, 34, 21);
+    openBodyButton_ = makeButton(settingMenu_, "...", 359, 76, 34, 21);
+    dumpAsButton_ = makeButton(settingMenu_, ">", 567, 12, 17, 25);
+    saveLogAsButton_ = makeButton(settingMenu_, ">", 567, 43, 17, 25);
+    sendButton_->setEnabled(false); // no POST before the default paths are in place
 
-    mLogg = new LogView(central);
-    layout->addWidget(GroupBox1);
-    layout->addWidget(mLogg, 1);
+    logView_ = new LogView(central);
+    layout->addWidget(settingMenu_);
+    layout->addWidget(logView_, 1);
     setCentralWidget(central);
 
-    StatusBar = new QStatusBar(this);
-    StatusBar->setFixedHeight(StatusBarHeight);
-    setStatusBar(StatusBar);
-    RunWatch = new RunStatus(StatusBar, this);
-    // Escape ends a run the way a close does, but the window stays.
-    connect(RunWatch, &RunStatus::cancelRequested, this, [this] {
-        if (Job)
-            Job->cancel();
-    });
+    auto* bar = new QStatusBar(this);
+    bar->setFixedHeight(StatusBarHeight);
+    setStatusBar(bar);
+    postRunner_ = std::make_unique<PostRunner>(bar, this);
+    // Each entry is a command of its own: one too large for memory ends with
+    // the error box and is dropped, and the next entry goes on.
+    connect(postRunner_.get(), &PostRunner::logEntry, this,
+            [this](const QByteArray& entry) { runCommand([&] { addLog(entry); }); });
+    connect(postRunner_.get(), &PostRunner::finished, this, &MainWindow::onRunFinished);
 
-    const QList<QWidget*> tabOrder = {BtnSendQuerry,     BtnSaveToLog,   BtnDumpResponse,
-                                      EditURLpath,       EditHeaderPath, EditBodyPath,
-                                      BtnOpenURL,        BtnOpenHEADER,  BtnOpenBODY,
-                                      BtnDumpResponseAS, BtnSaveToLogAS, mLogg};
+    const QList<QWidget*> tabOrder = {sendButton_,    saveLogButton_,    dumpButton_,
+                                      urlPathBox_,    headerPathBox_,    bodyPathBox_,
+                                      openUrlButton_, openHeaderButton_, openBodyButton_,
+                                      dumpAsButton_,  saveLogAsButton_,  logView_};
     for (int i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
-    connect(BtnOpenURL, &QPushButton::clicked, this, &MainWindow::BtnOpenURLClick);
-    connect(BtnOpenHEADER, &QPushButton::clicked, this, &MainWindow::BtnOpenHEADERClick);
-    connect(BtnOpenBODY, &QPushButton::clicked, this, &MainWindow::BtnOpenBODYClick);
-    connect(BtnSendQuerry, &QPushButton::clicked, this, &MainWindow::BtnSendQuerryClick);
-    ButtonKeys::installOn(EightButtons(), this);
+    connect(openUrlButton_, &QPushButton::clicked, this, &MainWindow::chooseUrlFile);
+    connect(openHeaderButton_, &QPushButton::clicked, this, &MainWindow::chooseHeaderFile);
+    connect(openBodyButton_, &QPushButton::clicked, this, &MainWindow::chooseBodyFile);
+    connect(sendButton_, &QPushButton::clicked, this, &MainWindow::onSendClicked);
+    ButtonKeys::installOn(eightButtons(), this);
 
     // The width is fixed; only the height is the user's, and only the log grows.
     setFixedWidth(ClientWidth);
     resize(ClientWidth, ClientHeight);
 }
 
-void MainWindow::FormCreate() {
-    FirstActivate = true;
-    DoTracing = true;
-    PlaceLabels();
-    RequestURL.clear();
-    RequestHeaders.clear();
-    RequestBody.clear();
-}
-
-void MainWindow::PlaceLabels() {
-    placeLabel(LabelURLpath, EditURLpath);
-    placeLabel(LabelHeaderPath, EditHeaderPath);
-    placeLabel(LabelBodyPath, EditBodyPath);
-}
-
-void MainWindow::FormDestroy() {
-    // A run still at work is cancelled and waited for before the state it
-    // would report to goes away.
-    Job.reset();
-    Held.clear();
-    RequestHeaders.clear();
+void MainWindow::placeLabels() {
+    placeLabel(urlPathLabel_, urlPathBox_);
+    placeLabel(headerPathLabel_, headerPathBox_);
+    placeLabel(bodyPathLabel_, bodyPathBox_);
 }
 
 void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        FormActivate();
-    if (event->type() == QEvent::LocaleChange && Export)
-        Export->readShortDatePattern();
+        startUp();
+    if (event->type() == QEvent::LocaleChange && exports_)
+        exports_->readShortDatePattern();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (Centred)
+    if (centred_)
         return;
-    Centred = true;
+    centred_ = true;
     if (const QScreen* screen = this->screen()) {
         QRect frame = frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
@@ -212,194 +190,249 @@ void MainWindow::showEvent(QShowEvent* event) {
     // focus only after the window's first frame is on the screen, so waiting
     // for it would show an empty log first and the banner a frame later; the
     // start-up work runs now and the first frame shows the banner.
-    FormActivate();
+    startUp();
 }
 
 void MainWindow::paintEvent(QPaintEvent* event) {
     QMainWindow::paintEvent(event);
     // Queued, so it comes after this frame is handed to the X server.
-    if (!FirstFrameShown) {
-        FirstFrameShown = true;
+    if (!firstFramePainted_) {
+        firstFramePainted_ = true;
         QMetaObject::invokeMethod(this, &MainWindow::firstFrameShown, Qt::QueuedConnection);
     }
 }
 
-QString MainWindow::ProgramDirectory() {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/');
-}
-
-void MainWindow::FormActivate() {
-    if (!FirstActivate)
+void MainWindow::startUp() {
+    if (!startUpPending_)
         return;
-    FirstActivate = false;
-    StatusBar->showMessage(QString::fromLatin1(MakerNotice));
-    ClearLog();
+    startUpPending_ = false;
+    statusBar()->showMessage(QString::fromLatin1(MakerNotice));
+    clearLog();
     for (const char* entry : StartBanner)
-        AddLog(entry);
+        addLog(entry);
 
     // The program's folder, or the user's own when that one is not theirs.
     const QString settingDir =
-        SettingFolder(ProgramDirectory(), SettingFolder::userFolder()).settle();
-    EditURLpath->setText(settingDir + QStringLiteral("set_url.txt"));
-    EditHeaderPath->setText(settingDir + QStringLiteral("set_headers.txt"));
-    EditBodyPath->setText(settingDir + QStringLiteral("set_body.txt"));
-    if (OpenDialog.initialDir.isEmpty())
-        OpenDialog.initialDir = settingDir;
-    if (SaveDialog.initialDir.isEmpty())
-        SaveDialog.initialDir = settingDir;
-    BtnSendQuerry->setEnabled(true);
+        SettingFolder(SettingFolder::programFolder(), SettingFolder::userFolder()).settle();
+    urlPathBox_->setText(settingDir + QStringLiteral("set_url.txt"));
+    headerPathBox_->setText(settingDir + QStringLiteral("set_headers.txt"));
+    bodyPathBox_->setText(settingDir + QStringLiteral("set_body.txt"));
+    if (openDialog_.initialDir.isEmpty())
+        openDialog_.initialDir = settingDir;
+    if (saveDialog_.initialDir.isEmpty())
+        saveDialog_.initialDir = settingDir;
+    sendButton_->setEnabled(true);
 }
 
-void MainWindow::AddLog(QByteArrayView entry) {
-    mLogg->addEntry(entry);
-    mLogg->setFocus();
+void MainWindow::addLog(QByteArrayView entry) {
+    logView_->addEntry(entry);
+    logView_->setFocus();
 }
 
-void MainWindow::AddLog(const QByteArray& entry) {
-    mLogg->addEntry(entry);
-    mLogg->setFocus();
+void MainWindow::addLog(const QByteArray& entry) {
+    logView_->addEntry(entry);
+    logView_->setFocus();
 }
 
-void MainWindow::ClearLog() {
-    mLogg->clear();
+void MainWindow::clearLog() {
+    logView_->clear();
 }
 
-QList<QPushButton*> MainWindow::EightButtons() const {
-    return {BtnOpenURL,   BtnOpenHEADER,   BtnOpenBODY,    BtnSendQuerry,
-            BtnSaveToLog, BtnDumpResponse, BtnSaveToLogAS, BtnDumpResponseAS};
+QList<QPushButton*> MainWindow::eightButtons() const {
+    return {openUrlButton_, openHeaderButton_, openBodyButton_,  sendButton_,
+            saveLogButton_, dumpButton_,       saveLogAsButton_, dumpAsButton_};
 }
 
-void MainWindow::EnableButtons() {
-    for (QPushButton* button : EightButtons())
+void MainWindow::enableButtons() {
+    for (QPushButton* button : eightButtons())
         button->setEnabled(true);
 }
 
-void MainWindow::DisableButtons() {
-    for (QPushButton* button : EightButtons())
+void MainWindow::disableButtons() {
+    for (QPushButton* button : eightButtons())
         button->setEnabled(false);
 }
 
-void MainWindow::ChooseSettingFile(const QString& title, QLineEdit* pathBox) {
-    OpenDialog.title = title;
-    OpenDialog.filter = QStringLiteral("*.txt");
-    Dialogs->runOpenDialog(this, OpenDialog, [this, pathBox](bool confirmed) {
-        if (confirmed && !OpenDialog.fileName.isEmpty()) {
-            pathBox->setText(OpenDialog.fileName);
-            followFolderOf(OpenDialog.fileName);
+void MainWindow::chooseSettingFile(const QString& title, QLineEdit* pathBox) {
+    openDialog_.title = title;
+    openDialog_.filter = QStringLiteral("*.txt");
+    dialogs_->runOpenDialog(this, openDialog_, [this, pathBox](bool confirmed) {
+        if (confirmed && !openDialog_.fileName.isEmpty()) {
+            pathBox->setText(openDialog_.fileName);
+            followFolderOf(openDialog_.fileName);
         }
-        mLogg->setFocus();
+        logView_->setFocus();
     });
 }
 
-void MainWindow::BtnOpenURLClick() {
-    ChooseSettingFile(QStringLiteral("Select URL text file"), EditURLpath);
+void MainWindow::chooseUrlFile() {
+    chooseSettingFile(QStringLiteral("Select URL text file"), urlPathBox_);
 }
 
-void MainWindow::BtnOpenHEADERClick() {
-    ChooseSettingFile(QStringLiteral("Select HEADER text file"), EditHeaderPath);
+void MainWindow::chooseHeaderFile() {
+    chooseSettingFile(QStringLiteral("Select HEADER text file"), headerPathBox_);
 }
 
-void MainWindow::BtnOpenBODYClick() {
-    ChooseSettingFile(QStringLiteral("Select BODY text file"), EditBodyPath);
+void MainWindow::chooseBodyFile() {
+    chooseSettingFile(QStringLiteral("Select BODY text file"), bodyPathBox_);
 }
 
-void MainWindow::RunCommand(const std::function<void()>& command) {
+void MainWindow::runCommand(const std::function<void()>& command) {
     // The one guard of every command: whatever it throws ends the command at
     // that step with the error box, and the program goes on.
     try {
         command();
     } catch (const runner::FileError& error) {
-        Dialogs->showError(this, errorBoxText(error.message()));
+        dialogs_->showError(this, errorBoxText(error.message()));
     } catch (const std::bad_alloc&) {
-        ShowOutOfMemoryBox();
+        showOutOfMemoryBox();
     } catch (const std::exception& error) {
-        Dialogs->showError(this, errorBoxText(QString::fromLocal8Bit(error.what())));
+        dialogs_->showError(this, errorBoxText(QString::fromLocal8Bit(error.what())));
     } catch (...) {
-        Dialogs->showError(this, errorBoxText(QStringLiteral("Unexpected error")));
+        dialogs_->showError(this, errorBoxText(QStringLiteral("Unexpected error")));
     }
 }
 
-void MainWindow::ShowOutOfMemoryBox() {
-    Dialogs->showError(this, errorBoxText(QStringLiteral("Out of memory")));
+void MainWindow::showOutOfMemoryBox() {
+    dialogs_->showError(this, errorBoxText(QStringLiteral("Out of memory")));
+}
+
+// --- "Try to POST" ---
+
+void MainWindow::onSendClicked() {
+    if (runActive())
+        return;
+    disableButtons();
+    // The run's first entry would give the log the focus anyway, but only
+    // once it has crossed over from the run's thread; a function key pressed
+    // before that must not land on whatever widget the locked button passed
+    // its focus to.
+    logView_->setFocus();
+    runCommand([this] {
+        postRunner_->start(urlPathBox_->text(), headerPathBox_->text(), bodyPathBox_->text(),
+                           tracing_);
+    });
+    // A run that could not even be set up leaves nothing to wait for.
+    if (!runActive())
+        enableButtons();
+}
+
+void MainWindow::onRunFinished(const PostRunner::Ending& ending) {
+    runCommand([this, &ending] {
+        // Every end brings all eight buttons back, "URL is null." and a
+        // setting file that cannot be read included: the choosers are how
+        // the user mends the files.
+        enableButtons();
+        if (ending.end == runner::RunResult::End::FileUnreadable)
+            dialogs_->showError(this, errorBoxText(ending.fileError));
+        if (ending.outOfMemory)
+            showOutOfMemoryBox();
+
+        if (ending.closeRequested) {
+            emit postRunFinished();
+            close();
+            return;
+        }
+        // Keys pressed on the log while the run worked, in the order pressed.
+        for (const int key : ending.waitingKeys)
+            handleFunctionKey(key);
+        emit postRunFinished();
+    });
+}
+
+void MainWindow::setClientLimits(const runner::HttpTimeouts& timeouts,
+                                 const runner::HttpLimits& limits) {
+    postRunner_->setClientLimits(timeouts, limits);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (runActive()) {
+        // Stop the exchange at once; the window closes as soon as the run has
+        // logged its end.
+        postRunner_->requestClose();
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 // --- The exports and the function keys ---
 
-void MainWindow::SetUpExports() {
-    Exports::Log log{[this] { return mLogg->bytes(); },
-                     [this](const QByteArray& entry) { AddLog(entry); },
-                     [this] { mLogg->setFocus(); }};
-    Export = std::make_unique<Exports>(
-        Held, std::move(log), *Dialogs, SaveDialog, this,
-        [this](const std::function<void()>& command) { RunCommand(command); });
-    connect(BtnDumpResponse, &QPushButton::clicked, this, &MainWindow::BtnDumpResponseClick);
-    connect(BtnDumpResponseAS, &QPushButton::clicked, this, &MainWindow::BtnDumpResponseASClick);
-    connect(BtnSaveToLog, &QPushButton::clicked, this, &MainWindow::BtnSaveToLogClick);
-    connect(BtnSaveToLogAS, &QPushButton::clicked, this, &MainWindow::BtnSaveToLogASClick);
-    connect(mLogg, &LogView::keyDown, this, &MainWindow::mLoggKeyDown);
+void MainWindow::setUpExports() {
+    Exports::Log log{[this] { return logView_->bytes(); },
+                     [this](const QByteArray& entry) { addLog(entry); },
+                     [this] { logView_->setFocus(); }};
+    exports_ = std::make_unique<Exports>(
+        postRunner_->held(), std::move(log), *dialogs_, saveDialog_, this,
+        [this](const std::function<void()>& command) { runCommand(command); });
+    connect(dumpButton_, &QPushButton::clicked, this, &MainWindow::dumpResponse);
+    connect(dumpAsButton_, &QPushButton::clicked, this, &MainWindow::dumpResponseAs);
+    connect(saveLogButton_, &QPushButton::clicked, this, &MainWindow::saveLog);
+    connect(saveLogAsButton_, &QPushButton::clicked, this, &MainWindow::saveLogAs);
+    connect(logView_, &LogView::keyDown, this, &MainWindow::onLogKeyPressed);
     // The log ran out of memory while it took an entry in, between commands.
-    connect(mLogg, &LogView::outOfMemory, this, &MainWindow::ShowOutOfMemoryBox);
+    connect(logView_, &LogView::outOfMemory, this, &MainWindow::showOutOfMemoryBox);
 }
 
-void MainWindow::BtnDumpResponseClick() {
-    Export->dumpResponse();
+void MainWindow::dumpResponse() {
+    exports_->dumpResponse();
 }
 
-void MainWindow::BtnDumpResponseASClick() {
-    Export->dumpResponseAs();
+void MainWindow::dumpResponseAs() {
+    exports_->dumpResponseAs();
 }
 
-void MainWindow::BtnSaveToLogClick() {
-    Export->saveLog();
+void MainWindow::saveLog() {
+    exports_->saveLog();
 }
 
-void MainWindow::BtnSaveToLogASClick() {
-    Export->saveLogAs();
+void MainWindow::saveLogAs() {
+    exports_->saveLogAs();
 }
 
-void MainWindow::ToggleTracing() {
-    DoTracing = !DoTracing;
-    AddLog(console::tracingText(DoTracing));
+void MainWindow::toggleTracing() {
+    tracing_ = !tracing_;
+    addLog(console::tracingText(tracing_));
 }
 
-void MainWindow::mLoggKeyDown(int key, Qt::KeyboardModifiers) {
+void MainWindow::onLogKeyPressed(int key, Qt::KeyboardModifiers) {
     if (console::functionKeyFor(key) == console::FunctionKey::None)
         return;
     // A function key pressed while a run works waits for its end, so that
     // what it prints lands after the run's entries and F3 applies to the
     // next run.
-    if (RunActive()) {
-        RunCommand([this, key] { PendingKeys.append(key); });
+    if (runActive()) {
+        runCommand([this, key] { postRunner_->keepKeyForEnd(key); });
         return;
     }
-    HandleFunctionKey(key);
+    handleFunctionKey(key);
 }
 
-void MainWindow::HandleFunctionKey(int key) {
+void MainWindow::handleFunctionKey(int key) {
     using console::FunctionKey;
-    RunCommand([this, key] {
+    runCommand([this, key] {
         switch (console::functionKeyFor(key)) {
         case FunctionKey::Help:
             for (const QByteArray& entry : console::helpText())
-                AddLog(entry);
+                addLog(entry);
             break;
         case FunctionKey::Version:
             for (const QByteArray& entry : console::versionText())
-                AddLog(entry);
+                addLog(entry);
             break;
         case FunctionKey::ToggleTracing:
-            ToggleTracing();
+            toggleTracing();
             break;
         case FunctionKey::ClearLog:
-            ClearLog();
+            clearLog();
             for (const QByteArray& entry : console::clearedText())
-                AddLog(entry);
+                addLog(entry);
             break;
         case FunctionKey::PrintBody:
-            Export->printBody();
+            exports_->printBody();
             break;
         case FunctionKey::DumpHeader:
-            Export->dumpHeader();
+            exports_->dumpHeader();
             break;
         case FunctionKey::None:
             break;

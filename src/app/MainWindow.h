@@ -2,7 +2,7 @@
 
 #include "app/Dialogs.h"
 #include "app/Exports.h"
-#include "runner/HeldResponse.h"
+#include "app/PostRunner.h"
 #include "runner/HttpLimits.h"
 
 #include <QByteArray>
@@ -18,16 +18,11 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QStatusBar;
 class LogView;
-class RunStatus;
 
-namespace runner {
-class PostRunJob;
-}
-
-// The one main window: owns every control and all of the program's state.
-// Handlers stay thin; the work lives in Exports, runner/ and console/.
+// The one main window: its controls, the log, the tracing switch and the
+// start-up. Its handlers stay thin: a press of "Try to POST" goes to
+// PostRunner, the exports to Exports, the log to console/.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -37,61 +32,60 @@ public:
     ~MainWindow() override;
 
     // The controls, for tests and the benchmark to drive as a user would.
-    QGroupBox* settingMenu() const { return GroupBox1; }
-    QPushButton* sendButton() const { return BtnSendQuerry; }
-    QPushButton* saveLogButton() const { return BtnSaveToLog; }
-    QPushButton* saveLogAsButton() const { return BtnSaveToLogAS; }
-    QPushButton* dumpButton() const { return BtnDumpResponse; }
-    QPushButton* dumpAsButton() const { return BtnDumpResponseAS; }
-    QPushButton* openUrlButton() const { return BtnOpenURL; }
-    QPushButton* openHeaderButton() const { return BtnOpenHEADER; }
-    QPushButton* openBodyButton() const { return BtnOpenBODY; }
-    QLineEdit* urlPathBox() const { return EditURLpath; }
-    QLineEdit* headerPathBox() const { return EditHeaderPath; }
-    QLineEdit* bodyPathBox() const { return EditBodyPath; }
-    QLabel* urlPathLabel() const { return LabelURLpath; }
-    QLabel* headerPathLabel() const { return LabelHeaderPath; }
-    QLabel* bodyPathLabel() const { return LabelBodyPath; }
-    LogView* logView() const { return mLogg; }
+    QGroupBox* settingMenu() const { return settingMenu_; }
+    QPushButton* sendButton() const { return sendButton_; }
+    QPushButton* saveLogButton() const { return saveLogButton_; }
+    QPushButton* saveLogAsButton() const { return saveLogAsButton_; }
+    QPushButton* dumpButton() const { return dumpButton_; }
+    QPushButton* dumpAsButton() const { return dumpAsButton_; }
+    QPushButton* openUrlButton() const { return openUrlButton_; }
+    QPushButton* openHeaderButton() const { return openHeaderButton_; }
+    QPushButton* openBodyButton() const { return openBodyButton_; }
+    QLineEdit* urlPathBox() const { return urlPathBox_; }
+    QLineEdit* headerPathBox() const { return headerPathBox_; }
+    QLineEdit* bodyPathBox() const { return bodyPathBox_; }
+    QLabel* urlPathLabel() const { return urlPathLabel_; }
+    QLabel* headerPathLabel() const { return headerPathLabel_; }
+    QLabel* bodyPathLabel() const { return bodyPathLabel_; }
+    LogView* logView() const { return logView_; }
     // The status bar: QMainWindow::statusBar().
 
     // The log: one entry plus CR LF at the end, view to the end, focus to the log.
-    void AddLog(QByteArrayView entry);
+    void addLog(QByteArrayView entry);
     // The same for a block the log may share rather than copy: a large body
     // then costs no second copy at once.
-    void AddLog(const QByteArray& entry);
-    void AddLog(const char* entry) { AddLog(QByteArrayView(entry)); }
-    void ClearLog();
+    void addLog(const QByteArray& entry);
+    void addLog(const char* entry) { addLog(QByteArrayView(entry)); }
+    void clearLog();
 
-    void EnableButtons();
-    void DisableButtons();
+    // All eight buttons at once.
+    void enableButtons();
+    void disableButtons();
 
-    // The program's folder with a trailing separator, whatever the working folder.
-    static QString ProgramDirectory();
-
-    // Runs one command. A file failure ends it at that step; its message goes
-    // to the application's error box and nothing after that step runs; no
-    // exception of any other kind leaves it either.
-    void RunCommand(const std::function<void()>& command);
-
-    // "Try to POST": locks the buttons and starts the run as a job; the log
-    // gets each of its entries as it arrives, and the window holds the result
-    // and unlocks when it ends (postRunFinished).
-    void BtnSendQuerryClick();
-    // True while a post run is in progress.
-    bool RunActive() const { return Job != nullptr; }
+    // The start-up, on the first show or activation: the maker's notice, the
+    // banner, the setting folder and the default paths. Later calls do nothing.
+    void startUp();
+    // A key pressed on the log. Only the key counts; the modifiers are
+    // ignored. The key goes on to the log and the system afterwards (Alt+F4
+    // still closes the window). During a post run the key waits and is
+    // handled once the run has ended.
+    void onLogKeyPressed(int key, Qt::KeyboardModifiers modifiers);
 
     // Read-only views of the state.
-    bool IsTracing() const { return DoTracing; }
-    bool IsFirstActivatePending() const { return FirstActivate; }
-    // The held response (header text plus an optional body); DumpData and
-    // DumpSize are its body as the exports name it.
-    const QByteArray& ResponseHeader() const { return Held.header(); }
-    const QByteArray& DumpData() const { return Held.body(); }
-    qint32 DumpSize() const { return Held.bodySize(); }
+    // True while a post run is in progress.
+    bool runActive() const { return postRunner_->active(); }
+    bool isTracing() const { return tracing_; }
+    bool isStartUpPending() const { return startUpPending_; }
+    // The held response (header text plus an optional body); dumpData and
+    // dumpSize are its body as the exports name it.
+    const QByteArray& responseHeader() const { return postRunner_->held().header(); }
+    const QByteArray& dumpData() const { return postRunner_->held().body(); }
+    qint32 dumpSize() const { return postRunner_->held().bodySize(); }
+    // The held response's exports and the log files, with their file names.
+    Exports& exports() { return *exports_; }
 
     // How long a run's client waits and how much it takes in; tests shorten them.
-    void SetClientLimits(const runner::HttpTimeouts& timeouts, const runner::HttpLimits& limits);
+    void setClientLimits(const runner::HttpTimeouts& timeouts, const runner::HttpLimits& limits);
 
 signals:
     // A post run has ended and its result is held; the buttons are back.
@@ -100,12 +94,6 @@ signals:
     // not wait for before seeing the window can follow.
     void firstFrameShown();
 
-public slots:
-    void FormActivate();
-    void BtnOpenURLClick();
-    void BtnOpenHEADERClick();
-    void BtnOpenBODYClick();
-
 protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -113,80 +101,62 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Controls, named after the commands users know them by (BtnSendQuerry is
-    // "Try to POST"), so a handler's name says which control it serves.
-    QGroupBox* GroupBox1 = nullptr;
-    QPushButton* BtnSendQuerry = nullptr;
-    QPushButton* BtnSaveToLog = nullptr;
-    QPushButton* BtnDumpResponse = nullptr;
-    QLineEdit* EditURLpath = nullptr;
-    QLineEdit* EditHeaderPath = nullptr;
-    QLineEdit* EditBodyPath = nullptr;
-    QLabel* LabelURLpath = nullptr;
-    QLabel* LabelHeaderPath = nullptr;
-    QLabel* LabelBodyPath = nullptr;
-    QPushButton* BtnOpenURL = nullptr;
-    QPushButton* BtnOpenHEADER = nullptr;
-    QPushButton* BtnOpenBODY = nullptr;
-    QPushButton* BtnDumpResponseAS = nullptr;
-    QPushButton* BtnSaveToLogAS = nullptr;
-    LogView* mLogg = nullptr;
-    QStatusBar* StatusBar = nullptr;
+    // The buttons' handlers.
+    // "Try to POST": locks the buttons and starts the run; the log gets each
+    // of its entries as it arrives, and onRunFinished unlocks.
+    void onSendClicked();
+    void chooseUrlFile();
+    void chooseHeaderFile();
+    void chooseBodyFile();
+    void dumpResponse();
+    void dumpResponseAs();
+    void saveLog();
+    void saveLogAs();
 
-    void FormCreate();
-    void FormDestroy();
-    void CreateControls();
-    void PlaceLabels();
-    void ChooseSettingFile(const QString& title, QLineEdit* pathBox);
-    QList<QPushButton*> EightButtons() const;
+    // The end of a post run, its result already held: unlock, then handle
+    // what waited for it (keys pressed on the log, a close request).
+    void onRunFinished(const PostRunner::Ending& ending);
 
-    // Sets up the run's job and starts it; the buttons are already locked.
-    void StartPostRun();
-    // The end of a post run: hold what it brought, unlock, then handle what
-    // waited for it (keys pressed on the log, a close request).
-    void PostRunDone();
+    void createControls();
+    void placeLabels();
+    void setUpExports();
+    void chooseSettingFile(const QString& title, QLineEdit* pathBox);
+    QList<QPushButton*> eightButtons() const;
+    // Runs one command. A file failure ends it at that step; its message goes
+    // to the application's error box and nothing after that step runs; no
+    // exception of any other kind leaves it either.
+    void runCommand(const std::function<void()>& command);
     // The error box for memory that ran out, wherever it ran out.
-    void ShowOutOfMemoryBox();
-    void HandleFunctionKey(int key);
+    void showOutOfMemoryBox();
+    void handleFunctionKey(int key);
+    void toggleTracing();
 
-    // State: what the last run read and holds, and the tracing switch.
-    bool FirstActivate = true;
-    runner::HeldResponse Held;
-    bool DoTracing = true;
-    QByteArray RequestURL;
-    QList<QByteArray> RequestHeaders;
-    QByteArray RequestBody;
+    // The controls, named after what they are.
+    QGroupBox* settingMenu_ = nullptr;
+    QPushButton* sendButton_ = nullptr; // "Try to POST"
+    QPushButton* saveLogButton_ = nullptr;
+    QPushButton* dumpButton_ = nullptr;
+    QLineEdit* urlPathBox_ = nullptr;
+    QLineEdit* headerPathBox_ = nullptr;
+    QLineEdit* bodyPathBox_ = nullptr;
+    QLabel* urlPathLabel_ = nullptr;
+    QLabel* headerPathLabel_ = nullptr;
+    QLabel* bodyPathLabel_ = nullptr;
+    QPushButton* openUrlButton_ = nullptr;
+    QPushButton* openHeaderButton_ = nullptr;
+    QPushButton* openBodyButton_ = nullptr;
+    QPushButton* dumpAsButton_ = nullptr;
+    QPushButton* saveLogAsButton_ = nullptr;
+    LogView* logView_ = nullptr;
 
-    std::unique_ptr<DialogSeam> Dialogs;
-    FileDialogState OpenDialog; // what each dialog offers again next time
-    FileDialogState SaveDialog;
-    bool Centred = false;
-    bool FirstFrameShown = false;
-    runner::HttpTimeouts ClientTimeouts;
-    runner::HttpLimits ClientLimits;
-    std::unique_ptr<runner::PostRunJob> Job; // the run in progress
-    RunStatus* RunWatch = nullptr;           // the status bar and Escape during a run
-    QList<int> PendingKeys;                  // function keys pressed during the run
-    bool ClosePending = false;               // the window was closed during a run
-
-    // --- The exports and the function keys ---
-public:
-    // The held response's exports and the log files, with their file names.
-    Exports& exports() { return *Export; }
-    void ToggleTracing();
-
-public slots:
-    void BtnDumpResponseClick();
-    void BtnDumpResponseASClick();
-    void BtnSaveToLogClick();
-    void BtnSaveToLogASClick();
-    // Only the key counts; the modifiers are ignored. The key goes on to the
-    // log and the system afterwards (Alt+F4 still closes the window). During a
-    // post run the key waits and is handled once the run has ended.
-    void mLoggKeyDown(int key, Qt::KeyboardModifiers shift);
-
-private:
-    void SetUpExports();
-
-    std::unique_ptr<Exports> Export;
+    bool startUpPending_ = true;
+    bool tracing_ = true;
+    bool centred_ = false;
+    bool firstFramePainted_ = false;
+    std::unique_ptr<DialogSeam> dialogs_;
+    FileDialogState openDialog_; // what each dialog offers again next time
+    FileDialogState saveDialog_;
+    // Before the exports, which read what it holds, so it outlives them.
+    std::unique_ptr<PostRunner> postRunner_;
+    std::unique_ptr<Exports> exports_;
 };

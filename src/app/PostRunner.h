@@ -28,8 +28,8 @@ public:
     // How a run ended, as the window acts on it.
     struct Ending {
         runner::RunResult::End end = runner::RunResult::End::LoadFailed;
-        QString fileError;        // the error box's message, for End::FileUnreadable
-        bool outOfMemory = false; // the window shows "Out of memory."
+        QString fileError;           // the error box's message, for End::FileUnreadable
+        bool outOfMemory = false;    // the window shows "Out of memory."
         bool closeRequested = false; // the window was closed during the run: it closes now
         QList<int> waitingKeys;      // function keys pressed during the run, in order
     };
