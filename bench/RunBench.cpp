@@ -22,6 +22,7 @@
 #include "WindowDriver.h"
 
 #include "app/MainWindow.h"
+#include "app/PostRunner.h"
 #include "console/LogView.h"
 #include "runner/SettingFiles.h"
 
@@ -399,8 +400,8 @@ bool largeBody(const Options& options, const QString& curl, const char* name, bo
 // --- c: a small run, and where its time goes ------------------------------------
 
 // What happened on the window's thread during one small run, in the clock's
-// time, from reset() to postRunFinished: each queued call the window took (a
-// log entry, then the end), each paint of the log, each wake-up of the event
+// time, from reset() to postRunFinished: each queued call the window's side
+// took (a log entry, then the end), each paint of the log, each wake-up of the event
 // loop and how long it slept.
 class Recorder : public QObject {
 public:
@@ -461,7 +462,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (!active_)
             return false;
-        if (event->type() == QEvent::MetaCall && watched == &form_) {
+        // The run's queued calls go to the window's PostRunner.
+        if (event->type() == QEvent::MetaCall && qobject_cast<PostRunner*>(watched)) {
             deliveries.push_back(Clock::now());
             if (keepLines)
                 linesBefore.push_back(lastLine(*form_.logView()));

@@ -4,7 +4,8 @@
 
 #include <utility>
 
-PostRunner::PostRunner(QStatusBar* bar, QWidget* window) : status_(new RunStatus(bar, window)) {
+PostRunner::PostRunner(QStatusBar* bar, QWidget* window)
+    : status_(new RunStatus(bar, window, this)) {
     // Escape ends a run the way a close does, but the window stays.
     connect(status_, &RunStatus::cancelRequested, this, &PostRunner::cancel);
 }

@@ -78,7 +78,7 @@ private:
     runner::HttpTimeouts timeouts_;
     runner::HttpLimits limits_;
 
-    RunStatus* status_;
+    RunStatus* status_; // the status bar's watch during a run, a child of this
     QList<int> waitingKeys_;
     bool closeRequested_ = false;
     // Last, so that it ends before the state above goes away.
