@@ -7,7 +7,7 @@
 
 #include "WindowDriver.h"
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "console/LogFiles.h"
 #include "console/LogView.h"
 
@@ -343,12 +343,12 @@ void printHeldBody(Figures& fig, const QByteArray& body) {
         fig.ok = false;
         return;
     }
-    const std::unique_ptr<TMForm> window = bench::openWindow(files, false);
-    TMForm& form = *window;
+    const std::unique_ptr<MainWindow> window = bench::openWindow(files, false);
+    MainWindow& form = *window;
     while (!form.windowHandle() || !form.windowHandle()->isExposed())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     bench::clickAndWaitForEnd(form);
-    if (form.DumpSize() != body.size()) {
+    if (form.dumpSize() != body.size()) {
         std::fprintf(stderr, "log.f5_256mib: the window does not hold the body\n");
         fig.ok = false;
         return;
@@ -356,7 +356,7 @@ void printHeldBody(Figures& fig, const QByteArray& body) {
 
     std::vector<double> answer, done;
     for (int round = 0; round < kRounds; ++round) {
-        form.ClearLog();
+        form.clearLog();
         QCoreApplication::processEvents();
         QElapsedTimer clock;
         bool answered = false;

@@ -21,7 +21,8 @@
 #include "BenchSupport.h"
 #include "WindowDriver.h"
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
+#include "app/PostRunner.h"
 #include "console/LogView.h"
 #include "runner/SettingFiles.h"
 
@@ -113,7 +114,7 @@ QByteArray shown(const QByteArray& entry) {
 
 // Presses "Try to POST" and lets the event loop run until the run has ended
 // and the log has painted its last entry.
-ClickFigures clickAndWait(TMForm& form, Clock::time_point* clickReturned = nullptr) {
+ClickFigures clickAndWait(MainWindow& form, Clock::time_point* clickReturned = nullptr) {
     ClickFigures figures;
     QEventLoop loop;
     QObject watch; // the connections below end with it
@@ -121,7 +122,7 @@ ClickFigures clickAndWait(TMForm& form, Clock::time_point* clickReturned = nullp
     std::optional<Clock::time_point> end;
     Clock::time_point start, lastTick, lastPaint;
 
-    QObject::connect(&form, &TMForm::postRunFinished, &watch, [&] {
+    QObject::connect(&form, &MainWindow::postRunFinished, &watch, [&] {
         end = Clock::now();
         finished = true;
         loop.quit();
@@ -213,10 +214,10 @@ bool largeAnswer(const Options& options, const QString& curl) {
     std::vector<double> window, shown, job, curlTotal, peaks, stalls;
     for (int round = 0; round <= options.rounds; ++round) {
         auto windowRound = [&] {
-            std::unique_ptr<TMForm> form = openWindow(files, false);
+            std::unique_ptr<MainWindow> form = openWindow(files, false);
             const ClickFigures f = clickAndWait(*form);
             const bool held =
-                form->DumpSize() == kLargeBytes && f.lastEntry.startsWith("[CLIENT] dump success");
+                form->dumpSize() == kLargeBytes && f.lastEntry.startsWith("[CLIENT] dump success");
             if (!held) {
                 std::fprintf(stderr, "run.answer: round %d: the window did not hold the answer\n",
                              round);
@@ -327,7 +328,7 @@ bool largeBody(const Options& options, const QString& curl, const char* name, bo
     std::vector<double> window, shown, curlWall, curlTotal, peaks, stalls, paintGaps;
     for (int round = 0; round <= options.rounds; ++round) {
         auto windowRound = [&] {
-            std::unique_ptr<TMForm> form = openWindow(files, false);
+            std::unique_ptr<MainWindow> form = openWindow(files, false);
             const ClickFigures f = clickAndWait(*form);
             if (!f.lastEntry.startsWith("[CLIENT] dump success")) {
                 std::fprintf(stderr, "run.%s: round %d: the run ended with \"%s\"\n", name, round,
@@ -399,12 +400,12 @@ bool largeBody(const Options& options, const QString& curl, const char* name, bo
 // --- c: a small run, and where its time goes ------------------------------------
 
 // What happened on the window's thread during one small run, in the clock's
-// time, from reset() to postRunFinished: each queued call the window took (a
-// log entry, then the end), each paint of the log, each wake-up of the event
+// time, from reset() to postRunFinished: each queued call the window's side
+// took (a log entry, then the end), each paint of the log, each wake-up of the event
 // loop and how long it slept.
 class Recorder : public QObject {
 public:
-    Recorder(TMForm& form) : form_(form) {
+    Recorder(MainWindow& form) : form_(form) {
         qApp->installEventFilter(this);
         QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
@@ -421,7 +422,7 @@ public:
             blocked_ = false;
             ++wakeups;
         });
-        connect(&form, &TMForm::postRunFinished, this, [this] {
+        connect(&form, &MainWindow::postRunFinished, this, [this] {
             finishedAt = Clock::now();
             active_ = false;
         });
@@ -461,7 +462,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (!active_)
             return false;
-        if (event->type() == QEvent::MetaCall && watched == &form_) {
+        // The run's queued calls go to the window's PostRunner.
+        if (event->type() == QEvent::MetaCall && qobject_cast<PostRunner*>(watched)) {
             deliveries.push_back(Clock::now());
             if (keepLines)
                 linesBefore.push_back(lastLine(*form_.logView()));
@@ -471,7 +473,7 @@ protected:
     }
 
 private:
-    TMForm& form_;
+    MainWindow& form_;
     std::optional<Clock::time_point> paintStarted_;
     Clock::time_point blockedSince_;
     bool blocked_ = false;
@@ -535,7 +537,7 @@ bool smallRuns(const Options& options) {
     bool ok = true;
 
     // The window.
-    std::unique_ptr<TMForm> form = openWindow(files, true);
+    std::unique_ptr<MainWindow> form = openWindow(files, true);
     Recorder recorder(*form);
     std::vector<double> totals;
     Parts parts;
@@ -675,7 +677,7 @@ void bodyAnatomy(const SettingFiles& files, const char* name) {
                     msBetween(job.started, job.finished));
     }
     {
-        std::unique_ptr<TMForm> form = openWindow(files, false);
+        std::unique_ptr<MainWindow> form = openWindow(files, false);
         Recorder recorder(*form);
         recorder.keepLines = true;
         recorder.reset();
@@ -693,15 +695,15 @@ void bodyAnatomy(const SettingFiles& files, const char* name) {
         QByteArray body;
         if (!runner::loadBodyFile(files.body, body))
             return;
-        std::unique_ptr<TMForm> form = openWindow(files, false);
+        std::unique_ptr<MainWindow> form = openWindow(files, false);
         bench::resetPeak();
         const qint64 rssBefore = bench::statusKiB("VmRSS");
         const Clock::time_point start = Clock::now();
-        form->AddLog(body);
+        form->addLog(body);
         const Clock::time_point added = Clock::now();
         form->logView()->viewport()->repaint();
         const Clock::time_point painted = Clock::now();
-        std::printf("run.%s.anatomy the body's entry alone in the log: AddLog %.1f ms, then a "
+        std::printf("run.%s.anatomy the body's entry alone in the log: addLog %.1f ms, then a "
                     "paint %.1f ms, peak +%.1f MiB\n",
                     name, msBetween(start, added), msBetween(added, painted),
                     mib(bench::statusKiB("VmHWM") - rssBefore));

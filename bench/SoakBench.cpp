@@ -12,7 +12,7 @@
 
 #include "WindowDriver.h"
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "console/LogView.h"
 
 #include <QCoreApplication>
@@ -72,7 +72,7 @@ int runSoakSuite(const QStringList& args) {
                 runs);
     std::fflush(stdout);
 
-    const std::unique_ptr<TMForm> form = bench::openWindow(files, true);
+    const std::unique_ptr<MainWindow> form = bench::openWindow(files, true);
     std::vector<double> times;
     times.reserve(size_t(runs));
     Snapshot base, last;
@@ -87,7 +87,7 @@ int runSoakSuite(const QStringList& args) {
             return 1;
         }
         if (run % ClearEvery == 0) {
-            form->mLoggKeyDown(Qt::Key_F4, {});
+            form->onLogKeyPressed(Qt::Key_F4, {});
             QCoreApplication::processEvents();
             if (run == BaseRuns)
                 base = snapshot();

@@ -1,6 +1,6 @@
 #include "WindowDriver.h"
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "console/LogView.h"
 
 #include <QCoreApplication>
@@ -26,26 +26,26 @@ bool CaseFiles::write(const QString& urlText, const QByteArray& headerLines, QSt
            writeFile(headers, headerLines);
 }
 
-std::unique_ptr<TMForm> openWindow(const CaseFiles& files, bool tracing) {
-    auto form = std::make_unique<TMForm>();
+std::unique_ptr<MainWindow> openWindow(const CaseFiles& files, bool tracing) {
+    auto form = std::make_unique<MainWindow>();
     form->show();
     form->activateWindow();
     QCoreApplication::processEvents();
     form->urlPathBox()->setText(files.url);
     form->headerPathBox()->setText(files.headers);
     form->bodyPathBox()->setText(files.body);
-    if (form->IsTracing() != tracing)
-        form->mLoggKeyDown(Qt::Key_F3, {});
+    if (form->isTracing() != tracing)
+        form->onLogKeyPressed(Qt::Key_F3, {});
     QCoreApplication::processEvents();
     return form;
 }
 
-double clickAndWaitForEnd(TMForm& form) {
+double clickAndWaitForEnd(MainWindow& form) {
     QEventLoop loop;
     bool finished = false;
     Clock::time_point end;
     const QMetaObject::Connection connection =
-        QObject::connect(&form, &TMForm::postRunFinished, &loop, [&] {
+        QObject::connect(&form, &MainWindow::postRunFinished, &loop, [&] {
             end = Clock::now();
             finished = true;
             loop.quit();

@@ -13,7 +13,7 @@
 #include <memory>
 
 class LogView;
-class TMForm;
+class MainWindow;
 
 namespace bench {
 
@@ -31,11 +31,11 @@ struct CaseFiles {
 
 // The window as the user meets it: shown, first activation done, the path
 // boxes pointing at the case's files, tracing as the case wants it.
-std::unique_ptr<TMForm> openWindow(const CaseFiles& files, bool tracing);
+std::unique_ptr<MainWindow> openWindow(const CaseFiles& files, bool tracing);
 
 // Presses "Try to POST" and runs the event loop until the run has ended.
 // Returns the seconds from the click to the end.
-double clickAndWaitForEnd(TMForm& form);
+double clickAndWaitForEnd(MainWindow& form);
 
 // The log's last line without its line end, at most its last 4 KiB: cheap
 // even after an entry of one huge line.

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!hasPatternCharacter(pattern))
         require(text == pattern, "text without pattern letters changed");
 
-    const QString stamp = TimeStampText(time);
+    const QString stamp = timeStampText(time);
     require(stamp.size() == 6, "time stamp not six characters");
     for (const QChar c : stamp)
         require(c >= u'0' && c <= u'9', "time stamp not digits");

@@ -3,7 +3,7 @@
 // that each run says and sends exactly what the window's run of the same
 // files does.
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "support/LoopbackServer.h"
 #include "support/PostRunFixture.h"
 

@@ -1,7 +1,7 @@
 // "Try to POST" against a real server this project did not write: nginx from
 // the system's packages, on a loopback port.
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "console/LogView.h"
 #include "support/NginxServer.h"
 #include "support/PostRunFixture.h"
@@ -53,22 +53,22 @@ void TestEndToEnd::postToNginx() {
     QFETCH(QByteArray, path);
     QFETCH(QByteArray, body);
     PostRunFixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     f.setTracing(false);
     run(f, path);
     const QByteArray log = form.logView()->bytes();
     QVERIFY2(log.contains("[CLIENT] dump success ( " + QByteArray::number(body.size()) + " bytes)"),
              log.constData());
-    QCOMPARE(form.DumpData(), body);
-    QVERIFY(form.ResponseHeader().contains("Server: nginx"));
+    QCOMPARE(form.dumpData(), body);
+    QVERIFY(form.responseHeader().contains("Server: nginx"));
 }
 
 void TestEndToEnd::traceRefusedByNginx() {
     PostRunFixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     run(f, "/post");
     QVERIFY(form.logView()->bytes().endsWith("[CLIENT] ERROR : Failed to tracing server !\r\n"));
-    QCOMPARE(form.DumpSize(), 0);
+    QCOMPARE(form.dumpSize(), 0);
 }
 
 QTEST_MAIN(TestEndToEnd)

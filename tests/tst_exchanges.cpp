@@ -2,7 +2,7 @@
 // the loopback test servers: the bytes each server receives must match
 // exactly, and the log and the held response must come out as written.
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "console/LogView.h"
 #include "support/GoldenExchange.h"
 #include "support/LoopbackServer.h"
@@ -77,11 +77,11 @@ void TestExchanges::golden() {
              qPrintable(error));
 
     PostRunFixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     runner::HttpTimeouts timeouts;
     timeouts.idleReadMs = 10 * 1000; // a broken case fails instead of hanging
     timeouts.discardMs = 2 * 1000;
-    form.SetClientLimits(timeouts, {});
+    form.setClientLimits(timeouts, {});
 
     for (qsizetype r = 0; r < exchange.runs.size(); ++r) {
         const GoldenRun& run = exchange.runs[r];
@@ -118,10 +118,10 @@ void TestExchanges::golden() {
                                                   "\nlog:\n" + QString::fromLatin1(added)));
         }
         if (run.header)
-            QCOMPARE(form.ResponseHeader(), *run.header);
+            QCOMPARE(form.responseHeader(), *run.header);
         if (run.dump) {
-            QCOMPARE(qint64(form.DumpSize()), run.dumpSize());
-            QCOMPARE(form.DumpData(), *run.dump);
+            QCOMPARE(qint64(form.dumpSize()), run.dumpSize());
+            QCOMPARE(form.dumpData(), *run.dump);
         }
     }
     for (int s = 0; s < 2; ++s)

@@ -1,6 +1,7 @@
 #include "app/Application.h"
+#include "app/MainWindow.h"
 #include "app/SavedFiles.h"
-#include "app/Unit1.h"
+#include "app/SettingFolder.h"
 #include "console/LogView.h"
 #include "support/FakeDialogs.h"
 #include "support/FileProcesses.h"
@@ -64,7 +65,7 @@ struct Fixture {
     QString base; // the folder, as the system names it
     QString oldCwd = QDir::currentPath();
     FakeDialogs* dialogs = new FakeDialogs;
-    TMForm form{std::unique_ptr<DialogSeam>(dialogs)};
+    MainWindow form{std::unique_ptr<DialogSeam>(dialogs)};
 
     Fixture() {
         base = QFileInfo(dir.path()).canonicalFilePath();
@@ -145,23 +146,23 @@ public:
     Unprivileged() {
         if (::geteuid() != 0)
             return;
-        Gid = ::getegid();
-        GidDropped = ::setegid(65534) == 0;
-        UidDropped = ::seteuid(65534) == 0;
+        gid_ = ::getegid();
+        gidDropped_ = ::setegid(65534) == 0;
+        uidDropped_ = ::seteuid(65534) == 0;
     }
     ~Unprivileged() {
-        if (UidDropped && ::seteuid(0) != 0)
+        if (uidDropped_ && ::seteuid(0) != 0)
             qFatal("cannot regain root");
-        if (GidDropped)
-            (void)!::setegid(Gid);
+        if (gidDropped_)
+            (void)!::setegid(gid_);
     }
     Unprivileged(const Unprivileged&) = delete;
     Unprivileged& operator=(const Unprivileged&) = delete;
 
 private:
-    gid_t Gid = 0;
-    bool GidDropped = false;
-    bool UidDropped = false;
+    gid_t gid_ = 0;
+    bool gidDropped_ = false;
+    bool uidDropped_ = false;
 };
 
 QByteArray allByteValues() {
@@ -333,8 +334,8 @@ void TestExports::exportsInEachHeldState() {
     Fixture f;
     QVERIFY(f.show());
     f.hold(held, QByteArray("ab\0c\r\nd", 7));
-    const QByteArray dumpData = f.form.DumpData();
-    f.form.AddLog("before");
+    const QByteArray dumpData = f.form.dumpData();
+    f.form.addLog("before");
     const QByteArray log = f.form.logView()->bytes();
     f.dialogs->answers = {{true, f.path("chosen")}};
 
@@ -350,9 +351,9 @@ void TestExports::exportsInEachHeldState() {
     QCOMPARE(f.form.logView()->bytes(), log + logAdded);
     QCOMPARE(f.form.logView()->hasFocus(), focusOnLog);
     // Only the post run changes what is held.
-    QCOMPARE(f.form.DumpData(), dumpData);
-    QCOMPARE(f.form.DumpSize(), held == HeaderAndBody ? 7 : 0);
-    QCOMPARE(f.form.ResponseHeader(), held == NothingHeld ? QByteArray() : Header);
+    QCOMPARE(f.form.dumpData(), dumpData);
+    QCOMPARE(f.form.dumpSize(), held == HeaderAndBody ? 7 : 0);
+    QCOMPARE(f.form.responseHeader(), held == NothingHeld ? QByteArray() : Header);
 }
 
 void TestExports::saveDialogTitlesAndFilters_data() {
@@ -382,7 +383,7 @@ void TestExports::saveDialogTitlesAndFilters() {
     QCOMPARE(f.dialogs->saveRuns.size(), 2);
     QCOMPARE(f.dialogs->saveRuns[0].title, title);
     QCOMPARE(f.dialogs->saveRuns[0].filter, filter);
-    QCOMPARE(f.dialogs->saveRuns[0].initialDir, TMForm::ProgramDirectory());
+    QCOMPARE(f.dialogs->saveRuns[0].initialDir, SettingFolder::programFolder());
     // From its second use on, the dialog offers the name last confirmed in it.
     QCOMPARE(f.dialogs->saveRuns[1].fileName, f.path("first"));
 }
@@ -432,11 +433,11 @@ void TestExports::printBody() {
     Fixture f;
     QVERIFY(f.show());
     f.hold(HeaderAndBody, body);
-    f.form.ClearLog();
+    f.form.clearLog();
     for (int i = 0; i < presses; ++i)
         f.run(PrintKeyF5);
     QCOMPARE(f.form.logView()->bytes(), logAdded);
-    QCOMPARE(f.form.DumpData(), body);
+    QCOMPARE(f.form.dumpData(), body);
 }
 
 void TestExports::logFileBytes_data() {
@@ -460,9 +461,9 @@ void TestExports::logFileBytes() {
 
     Fixture f;
     QVERIFY(f.show());
-    f.form.ClearLog();
+    f.form.clearLog();
     for (const QByteArray& entry : entries)
-        f.form.AddLog(entry);
+        f.form.addLog(entry);
     f.dialogs->answers = {{true, f.path("chosen.txt")}};
 
     f.run(SaveToLog);
@@ -760,7 +761,7 @@ void TestExports::fileThatCannotBeWritten() {
     QVERIFY(other.held());
 
     f.hold(HeaderAndBody, "body");
-    f.form.AddLog("before");
+    f.form.addLog("before");
     const QByteArray log = f.form.logView()->bytes();
     QVERIFY(QDir::setCurrent(cwd.isEmpty() ? f.base : f.path(cwd)));
     if (!answer.isEmpty())
@@ -780,8 +781,8 @@ void TestExports::fileThatCannotBeWritten() {
     QVERIFY(f.dialogs->confirmations.isEmpty());
     QCOMPARE(QApplication::focusWidget(), start);
     QCOMPARE(f.form.logView()->bytes(), log);
-    QCOMPARE(f.form.DumpSize(), 4);
-    QCOMPARE(f.form.ResponseHeader(), Header);
+    QCOMPARE(f.form.dumpSize(), 4);
+    QCOMPARE(f.form.responseHeader(), Header);
     QCOMPARE(openDescriptors(), descriptors);
     QCOMPARE(readAll(f.path("busy.bin")), QByteArray("keep"));
     QVERIFY(f.files("locked").isEmpty());
@@ -973,7 +974,7 @@ void TestExports::temporaryReadableByNobodyElse() {
 
     Fixture f;
     QVERIFY(f.show());
-    f.form.AddLog(QByteArray(64 * 1024, 'x'));
+    f.form.addLog(QByteArray(64 * 1024, 'x'));
     const QString target = f.path("private.txt");
     if (existing) {
         writeFile(target, "secret");
@@ -1040,7 +1041,7 @@ void TestExports::killedSaveLeavesNothing() {
     if (existing)
         QCOMPARE(readAll(target), QByteArray("old bytes"));
 
-    f.form.AddLog("after the kill");
+    f.form.addLog("after the kill");
     f.dialogs->answers = {{true, target}};
     f.run(SaveToLogAS);
     QVERIFY(f.dialogs->errors.isEmpty());
@@ -1056,7 +1057,7 @@ void TestExports::killedSaveInChild() {
         QSKIP("runs in the child of killedSaveLeavesNothing only");
     Fixture f;
     QVERIFY(f.show());
-    f.form.AddLog(QByteArray(256 * 1024, 'x'));
+    f.form.addLog(QByteArray(256 * 1024, 'x'));
     f.dialogs->answers = {{true, target}};
     FileSizeLimit fullDisk(64 * 1024, killSelf);
     QVERIFY(fullDisk.held());
@@ -1161,7 +1162,7 @@ void TestExports::datePatternReadAgainWhenLocaleChanges() {
 }
 
 void TestExports::confirmationBoxLeavesTheWindowUsable() {
-    TMForm form;
+    MainWindow form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 

@@ -1,5 +1,5 @@
 #include "app/Application.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "console/FunctionKeys.h"
 #include "console/LogView.h"
 #include "support/FakeDialogs.h"
@@ -69,7 +69,7 @@ const QByteArray ClearedBytes =
 
 struct Fixture {
     FakeDialogs* dialogs = new FakeDialogs;
-    TMForm form{std::unique_ptr<DialogSeam>(dialogs)};
+    MainWindow form{std::unique_ptr<DialogSeam>(dialogs)};
 
     // Shown and active, with the log holding the focus and a body and a header
     // held, so that every key has something to act on.
@@ -79,7 +79,7 @@ struct Fixture {
         if (!QTest::qWaitForWindowActive(&form))
             return false;
         holdAnswer(form, "X-A: 1\r\n", "body");
-        form.AddLog("before");
+        form.addLog("before");
         return form.logView()->hasFocus();
     }
 };
@@ -103,7 +103,7 @@ private slots:
 void TestFunctionKeys::helpTextAsUsersKnowIt() {
     Fixture f;
     QVERIFY(f.start());
-    f.form.ClearLog();
+    f.form.clearLog();
     QTest::keyClick(f.form.logView(), Qt::Key_F1);
 
     // One line per entry, each ended by CR LF and holding no other line end.
@@ -130,7 +130,7 @@ void TestFunctionKeys::keysOnTheLog_data() {
     QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
     QTest::addColumn<int>("presses");
     QTest::addColumn<QByteArray>("log"); // the whole log afterwards
-    QTest::addColumn<bool>("tracing");   // DoTracing afterwards
+    QTest::addColumn<bool>("tracing");   // tracing_ afterwards
     QTest::addColumn<int>("dialogs");    // save dialogs opened
 
     const QByteArray before = "before\r\n";
@@ -188,16 +188,16 @@ void TestFunctionKeys::keysOnTheLog() {
 
     Fixture f;
     QVERIFY(f.start());
-    f.form.ClearLog();
-    f.form.AddLog("before");
+    f.form.clearLog();
+    f.form.addLog("before");
     for (int i = 0; i < presses; ++i)
         QTest::keyClick(f.form.logView(), Qt::Key(key), modifiers);
 
     QCOMPARE(f.form.logView()->bytes(), log);
-    QCOMPARE(f.form.IsTracing(), tracing);
+    QCOMPARE(f.form.isTracing(), tracing);
     QCOMPARE(f.dialogs->saveRuns.size(), dialogs);
     QVERIFY(f.dialogs->errors.isEmpty());
-    QCOMPARE(f.form.DumpSize(), 4);
+    QCOMPARE(f.form.dumpSize(), 4);
 }
 
 void TestFunctionKeys::keysElsewhereDoNothing_data() {
@@ -225,14 +225,14 @@ void TestFunctionKeys::keysElsewhereDoNothing() {
     QTest::keyClick(target, Qt::Key(key));
 
     QCOMPARE(f.form.logView()->bytes(), log);
-    QVERIFY(f.form.IsTracing());
+    QVERIFY(f.form.isTracing());
     QVERIFY(f.dialogs->saveRuns.isEmpty());
 }
 
 void TestFunctionKeys::autoRepeatActsEachTime() {
     Fixture f;
     QVERIFY(f.start());
-    f.form.ClearLog();
+    f.form.clearLog();
     // Holding F2: one first press, then the system's repeats.
     for (bool repeat : {false, true, true}) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier, QString(), repeat);

@@ -2,7 +2,7 @@
 // loopback test server with short time-outs: every case must end with the
 // run's fixed line, the buttons back, and nothing held that should not be.
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "console/LogView.h"
 #include "runner/HttpClient.h"
 #include "support/LoopbackServer.h"
@@ -164,10 +164,10 @@ void TestHostileServers::answers() {
     LoopbackServer server(replies);
     QVERIFY(server.isListening());
     PostRunFixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     runner::HttpLimits limits;
     limits.bodyMax = BodyMax;
-    form.SetClientLimits({ConnectMs, IdleMs, DiscardMs}, limits);
+    form.setClientLimits({ConnectMs, IdleMs, DiscardMs}, limits);
     f.hold("X: old\r\n", "old");
     f.settings("http://127.0.0.1:" + QByteArray::number(server.port()) + "/p");
     f.setTracing(false);
@@ -178,7 +178,7 @@ void TestHostileServers::answers() {
     const qint64 elapsed = clock.elapsed();
 
     QVERIFY2(log.endsWith(lastLine + "\r\n"), log.right(300).constData());
-    QCOMPARE(form.DumpData(), held);
+    QCOMPARE(form.dumpData(), held);
     QVERIFY(form.sendButton()->isEnabled());
     // A hang guard, not a speed figure: the case ends by its own short wait,
     // far inside the default time-outs, however busy the machine.
@@ -215,16 +215,16 @@ void TestHostileServers::cookieFloodKeepsFifty() {
 void TestHostileServers::closingTheWindowEndsTheRun() {
     LoopbackServer server({CannedReply::silent()});
     PostRunFixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     f.settings("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
     f.setTracing(false);
     f.show();
 
     // The default time-outs are long: only the close can end this run soon.
     int paintsDuringRun = 0;
-    connect(form.logView(), &LogView::painted, this, [&] { paintsDuringRun += form.RunActive(); });
+    connect(form.logView(), &LogView::painted, this, [&] { paintsDuringRun += form.runActive(); });
     QTimer::singleShot(200, &form, [&] {
-        QVERIFY(form.RunActive());
+        QVERIFY(form.runActive());
         form.logView()->update();
         QTimer::singleShot(50, &form, [&] { form.close(); });
     });

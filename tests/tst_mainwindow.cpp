@@ -1,5 +1,6 @@
 #include "app/Application.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
+#include "app/SettingFolder.h"
 #include "console/LogView.h"
 #include "support/FakeDialogs.h"
 
@@ -49,7 +50,7 @@ QByteArray withMakerMasked(const QByteArray& log) {
 
 struct Fixture {
     FakeDialogs* dialogs = new FakeDialogs;
-    TMForm form{std::unique_ptr<DialogSeam>(dialogs)};
+    MainWindow form{std::unique_ptr<DialogSeam>(dialogs)};
 };
 
 } // namespace
@@ -89,16 +90,16 @@ void TestMainWindow::applicationAndWindowNames() {
 
 void TestMainWindow::buttonsBeforeAndAfterFirstActivation() {
     Fixture f;
-    TMForm& form = f.form;
-    QVERIFY(form.IsFirstActivatePending());
-    QVERIFY(form.IsTracing());
+    MainWindow& form = f.form;
+    QVERIFY(form.isStartUpPending());
+    QVERIFY(form.isTracing());
     QVERIFY(!form.sendButton()->isEnabled());
     for (QPushButton* b :
          {form.openUrlButton(), form.openHeaderButton(), form.openBodyButton(),
           form.saveLogButton(), form.dumpButton(), form.saveLogAsButton(), form.dumpAsButton()})
         QVERIFY2(b->isEnabled(), qPrintable(b->text()));
-    form.FormActivate();
-    QVERIFY(!form.IsFirstActivatePending());
+    form.startUp();
+    QVERIFY(!form.isStartUpPending());
     QVERIFY(form.sendButton()->isEnabled());
 }
 
@@ -110,9 +111,9 @@ void TestMainWindow::firstActivationWritesBannerAndPathsBesideProgram() {
     QVERIFY(QDir::setCurrent(elsewhere.path()));
 
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     form.logView()->addEntry("left over before activation");
-    form.FormActivate();
+    form.startUp();
     QDir::setCurrent(oldCwd);
 
     QCOMPARE(withMakerMasked(form.logView()->bytes()), bannerBytes());
@@ -132,14 +133,14 @@ void TestMainWindow::firstActivationWritesBannerAndPathsBesideProgram() {
 
 void TestMainWindow::laterActivationsAddNothing() {
     Fixture f;
-    TMForm& form = f.form;
-    form.FormActivate();
+    MainWindow& form = f.form;
+    form.startUp();
     form.urlPathBox()->setText("/chosen/url.txt");
-    form.AddLog("after start");
+    form.addLog("after start");
     const QByteArray log = form.logView()->bytes();
     const QString status = form.statusBar()->currentMessage();
 
-    form.FormActivate();
+    form.startUp();
     QCOMPARE(form.logView()->bytes(), log);
     QCOMPARE(form.urlPathBox()->text(), QStringLiteral("/chosen/url.txt"));
     QCOMPARE(form.statusBar()->currentMessage(), status);
@@ -147,11 +148,11 @@ void TestMainWindow::laterActivationsAddNothing() {
 
 void TestMainWindow::realActivationRunsStartUpAndFocusesLog() {
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     form.show();
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    QVERIFY(!form.IsFirstActivatePending());
+    QVERIFY(!form.isStartUpPending());
     QCOMPARE(withMakerMasked(form.logView()->bytes()), bannerBytes());
     QTRY_VERIFY(form.logView()->hasFocus());
     // Centred on the screen at first show.
@@ -163,10 +164,10 @@ void TestMainWindow::firstShowRunsStartUpBeforeTheFirstFrame() {
     // The focus comes only after the first frame is on the screen; the
     // banner must not wait for it, or the window first shows an empty log.
     Fixture f;
-    TMForm& form = f.form;
-    QSignalSpy frames(&form, &TMForm::firstFrameShown);
+    MainWindow& form = f.form;
+    QSignalSpy frames(&form, &MainWindow::firstFrameShown);
     form.show();
-    QVERIFY(!form.IsFirstActivatePending());
+    QVERIFY(!form.isStartUpPending());
     QCOMPARE(withMakerMasked(form.logView()->bytes()), bannerBytes());
     QVERIFY(form.sendButton()->isEnabled());
     QCOMPARE(frames.count(), 0);
@@ -179,7 +180,7 @@ void TestMainWindow::firstShowRunsStartUpBeforeTheFirstFrame() {
     QCOMPARE(frames.count(), 1);
 
     // Showing it again after a hide starts nothing again.
-    form.AddLog("after start");
+    form.addLog("after start");
     const QByteArray log = form.logView()->bytes();
     form.hide();
     form.show();
@@ -219,28 +220,28 @@ void TestMainWindow::controlsAsDesigned_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QRect>("geometry");
-    QTest::newRow("BtnSendQuerry") << "BtnSendQuerry"
-                                   << "Try to POST" << QRect(411, 74, 150, 25);
-    QTest::newRow("BtnSaveToLog") << "BtnSaveToLog"
-                                  << "Save to log(text)" << QRect(411, 43, 150, 25);
-    QTest::newRow("BtnDumpResponse") << "BtnDumpResponse"
-                                     << "Dump Response" << QRect(411, 12, 150, 25);
-    QTest::newRow("EditURLpath") << "EditURLpath"
+    QTest::newRow("sendButton_") << "sendButton_"
+                                 << "Try to POST" << QRect(411, 74, 150, 25);
+    QTest::newRow("saveLogButton_") << "saveLogButton_"
+                                    << "Save to log(text)" << QRect(411, 43, 150, 25);
+    QTest::newRow("dumpButton_") << "dumpButton_"
+                                 << "Dump Response" << QRect(411, 12, 150, 25);
+    QTest::newRow("urlPathBox_") << "urlPathBox_"
                                  << "" << QRect(80, 22, 273, 21);
-    QTest::newRow("EditHeaderPath") << "EditHeaderPath"
+    QTest::newRow("headerPathBox_") << "headerPathBox_"
                                     << "" << QRect(80, 49, 273, 21);
-    QTest::newRow("EditBodyPath") << "EditBodyPath"
+    QTest::newRow("bodyPathBox_") << "bodyPathBox_"
                                   << "" << QRect(80, 76, 273, 21);
-    QTest::newRow("BtnOpenURL") << "BtnOpenURL"
-                                << "..." << QRect(359, 20, 34, 23);
-    QTest::newRow("BtnOpenHEADER") << "BtnOpenHEADER"
-                                   << "..." << QRect(359, 49, 34, 21);
-    QTest::newRow("BtnOpenBODY") << "BtnOpenBODY"
-                                 << "..." << QRect(359, 76, 34, 21);
-    QTest::newRow("BtnDumpResponseAS") << "BtnDumpResponseAS"
-                                       << ">" << QRect(567, 12, 17, 25);
-    QTest::newRow("BtnSaveToLogAS") << "BtnSaveToLogAS"
-                                    << ">" << QRect(567, 43, 17, 25);
+    QTest::newRow("openUrlButton_") << "openUrlButton_"
+                                    << "..." << QRect(359, 20, 34, 23);
+    QTest::newRow("openHeaderButton_") << "openHeaderButton_"
+                                       << "..." << QRect(359, 49, 34, 21);
+    QTest::newRow("openBodyButton_") << "openBodyButton_"
+                                     << "..." << QRect(359, 76, 34, 21);
+    QTest::newRow("dumpAsButton_") << "dumpAsButton_"
+                                   << ">" << QRect(567, 12, 17, 25);
+    QTest::newRow("saveLogAsButton_") << "saveLogAsButton_"
+                                      << ">" << QRect(567, 43, 17, 25);
 }
 
 void TestMainWindow::controlsAsDesigned() {
@@ -248,14 +249,14 @@ void TestMainWindow::controlsAsDesigned() {
     QFETCH(QString, text);
     QFETCH(QRect, geometry);
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     const QMap<QString, QWidget*> controls = {
-        {"BtnSendQuerry", form.sendButton()},      {"BtnSaveToLog", form.saveLogButton()},
-        {"BtnDumpResponse", form.dumpButton()},    {"EditURLpath", form.urlPathBox()},
-        {"EditHeaderPath", form.headerPathBox()},  {"EditBodyPath", form.bodyPathBox()},
-        {"BtnOpenURL", form.openUrlButton()},      {"BtnOpenHEADER", form.openHeaderButton()},
-        {"BtnOpenBODY", form.openBodyButton()},    {"BtnDumpResponseAS", form.dumpAsButton()},
-        {"BtnSaveToLogAS", form.saveLogAsButton()}};
+        {"sendButton_", form.sendButton()},          {"saveLogButton_", form.saveLogButton()},
+        {"dumpButton_", form.dumpButton()},          {"urlPathBox_", form.urlPathBox()},
+        {"headerPathBox_", form.headerPathBox()},    {"bodyPathBox_", form.bodyPathBox()},
+        {"openUrlButton_", form.openUrlButton()},    {"openHeaderButton_", form.openHeaderButton()},
+        {"openBodyButton_", form.openBodyButton()},  {"dumpAsButton_", form.dumpAsButton()},
+        {"saveLogAsButton_", form.saveLogAsButton()}};
     QWidget* control = controls.value(name);
     QVERIFY(control);
     QCOMPARE(control->parentWidget(), form.settingMenu());
@@ -271,7 +272,7 @@ void TestMainWindow::controlsAsDesigned() {
 
 void TestMainWindow::tabOrderFollowsDesign() {
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     const QList<QWidget*> order = {
         form.sendButton(),    form.saveLogButton(),    form.dumpButton(),
         form.urlPathBox(),    form.headerPathBox(),    form.bodyPathBox(),
@@ -297,7 +298,7 @@ void TestMainWindow::tabOrderFollowsDesign() {
 
 void TestMainWindow::onlyTheLogGrowsWithHeight() {
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(form.width(), 592);
@@ -317,7 +318,7 @@ void TestMainWindow::onlyTheLogGrowsWithHeight() {
 
 void TestMainWindow::heightDownToWhatTheControlsNeed() {
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     // The layout alone sets the floor: the settings group, the status bar and
@@ -354,7 +355,7 @@ void TestMainWindow::keysOnAFocusedButton() {
     QFETCH(int, clicks);
 
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     form.show();
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -396,7 +397,7 @@ void TestMainWindow::choosers() {
     QFETCH(bool, changes);
 
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QLineEdit* boxes[] = {form.urlPathBox(), form.headerPathBox(), form.bodyPathBox()};
@@ -414,7 +415,7 @@ void TestMainWindow::choosers() {
     QCOMPARE(f.dialogs->openRuns.size(), 1);
     QCOMPARE(f.dialogs->openRuns[0].title, QString::fromLatin1(titles[which]));
     QCOMPARE(f.dialogs->openRuns[0].filter, QStringLiteral("*.txt"));
-    QCOMPARE(f.dialogs->openRuns[0].initialDir, TMForm::ProgramDirectory());
+    QCOMPARE(f.dialogs->openRuns[0].initialDir, SettingFolder::programFolder());
     for (int i = 0; i < 3; ++i) {
         const QString expected = (i == which && changes) ? answer : before[i];
         QCOMPARE(boxes[i]->text(), expected);
@@ -424,8 +425,8 @@ void TestMainWindow::choosers() {
 
 void TestMainWindow::disableAndEnableTouchOnlyTheEightButtons() {
     Fixture f;
-    TMForm& form = f.form;
-    form.FormActivate();
+    MainWindow& form = f.form;
+    form.startUp();
     const QList<QPushButton*> eight = {
         form.openUrlButton(), form.openHeaderButton(), form.openBodyButton(),  form.sendButton(),
         form.saveLogButton(), form.dumpButton(),       form.saveLogAsButton(), form.dumpAsButton()};
@@ -433,7 +434,7 @@ void TestMainWindow::disableAndEnableTouchOnlyTheEightButtons() {
     const QString status = form.statusBar()->currentMessage();
     const QString url = form.urlPathBox()->text();
 
-    form.DisableButtons();
+    form.disableButtons();
     for (QPushButton* b : eight)
         QVERIFY(!b->isEnabled());
     for (QWidget* w :
@@ -441,7 +442,7 @@ void TestMainWindow::disableAndEnableTouchOnlyTheEightButtons() {
           static_cast<QWidget*>(form.bodyPathBox()), static_cast<QWidget*>(form.logView())})
         QVERIFY(w->isEnabled());
 
-    form.EnableButtons();
+    form.enableButtons();
     for (QPushButton* b : eight)
         QVERIFY(b->isEnabled());
     QCOMPARE(form.logView()->bytes(), log);
@@ -451,18 +452,18 @@ void TestMainWindow::disableAndEnableTouchOnlyTheEightButtons() {
 
 void TestMainWindow::addLogFocusesLogClearLogDoesNot() {
     Fixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
 
     form.saveLogButton()->setFocus();
-    form.ClearLog();
+    form.clearLog();
     QVERIFY(form.logView()->bytes().isEmpty());
     QVERIFY(form.saveLogButton()->hasFocus());
 
-    form.AddLog("a");
-    form.AddLog("");
-    form.AddLog("b");
+    form.addLog("a");
+    form.addLog("");
+    form.addLog("b");
     QCOMPARE(form.logView()->bytes(), QByteArray("a\r\n\r\nb\r\n"));
     QVERIFY(form.logView()->hasFocus());
 }

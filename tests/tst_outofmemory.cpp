@@ -4,7 +4,7 @@
 // window is up; the child must live, show "Out of memory." in the error box, and go on: the buttons
 // come back and the next press works.
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "console/LogView.h"
 #include "support/LoopbackServer.h"
 #include "support/PostRunFixture.h"
@@ -236,7 +236,7 @@ void TestOutOfMemory::answerTooLarge() {
              log.constData());
     QCOMPARE(f.dialogs->errors, QStringList{QStringLiteral("Out of memory.")});
     QCOMPARE(f.enabledButtons(), 8);
-    QCOMPARE(f.form.DumpSize(), 0);
+    QCOMPARE(f.form.dumpSize(), 0);
 
     log = f.run();
     QVERIFY2(log.endsWith("[CLIENT] dump success ( 10 bytes)\r\n"), log.constData());
@@ -280,7 +280,7 @@ void TestOutOfMemory::copyLargeLog(bool selectAllOnly) {
     LogView& log = *f.form.logView();
     const QByteArray start = log.bytes();
     const QByteArray entry = linesOfText(LargeEntry);
-    f.form.AddLog(entry);
+    f.form.addLog(entry);
     QVERIFY(waitUntilTakenIn(log));
     const qsizetype size = log.bytes().size();
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));

@@ -1,7 +1,7 @@
 // "Try to POST" through the real window: the ends of a run that need no
 // server, and what the window does around a run.
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "console/LogView.h"
 #include "support/LoopbackServer.h"
 #include "support/PostRunFixture.h"
@@ -86,8 +86,8 @@ void TestPostRun::settingFileCannotBeOpened() {
 
     QCOMPARE(f.run(), "[CLIENT] Load setting files...\r\n" + line + "\r\n");
     QCOMPARE(f.enabledButtons(), 8);
-    QCOMPARE(f.form.ResponseHeader(), QByteArray("Old: 1\r\n"));
-    QCOMPARE(f.form.DumpSize(), 3);
+    QCOMPARE(f.form.responseHeader(), QByteArray("Old: 1\r\n"));
+    QCOMPARE(f.form.dumpSize(), 3);
 }
 
 void TestPostRun::emptyUrlBringsBackEveryButton() {
@@ -135,7 +135,7 @@ void TestPostRun::refusedUrlNeverConnects() {
     QVERIFY2(log.endsWith(failure + "\r\n"), log.constData());
     QVERIFY(!listener.connectionTried());
     QCOMPARE(f.enabledButtons(), 8);
-    QVERIFY(f.form.ResponseHeader().isEmpty());
+    QVERIFY(f.form.responseHeader().isEmpty());
 }
 
 void TestPostRun::passwordNotShownInLog() {
@@ -179,9 +179,9 @@ void TestPostRun::inputDuringRun() {
     Fixture f;
     f.settings("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
     f.setTracing(false);
-    QSignalSpy ended(&f.form, &TMForm::postRunFinished);
+    QSignalSpy ended(&f.form, &MainWindow::postRunFinished);
     f.form.sendButton()->click();
-    QVERIFY(f.form.RunActive());
+    QVERIFY(f.form.runActive());
 
     // While the run works: the keys wait, and the locked buttons take no click.
     for (const int key : keys)
@@ -197,7 +197,7 @@ void TestPostRun::inputDuringRun() {
     } else {
         QVERIFY2(log.endsWith("[CLIENT] dump success ( 10 bytes)\r\n" + after), log.constData());
     }
-    QCOMPARE(f.form.IsTracing(), tracing);
+    QCOMPARE(f.form.isTracing(), tracing);
     QCOMPARE(server.connections(), 1);
     QVERIFY(f.dialogs->confirmations.isEmpty()); // no log was saved
 }

@@ -114,16 +114,16 @@ void TestRunStatus::statusDuringRunThenNotice() {
 
     LoopbackServer server({CannedReply::keepOpen(StartedAnswer)});
     PostRunFixture f;
-    TMForm& form = f.form;
+    MainWindow& form = f.form;
     f.settings("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
     f.setTracing(tracing);
     QVERIFY(showActive(f));
     form.statusBar()->showMessage("the notice");
     const QByteArray logBefore = form.logView()->bytes();
 
-    QSignalSpy ended(&form, &TMForm::postRunFinished);
+    QSignalSpy ended(&form, &MainWindow::postRunFinished);
     form.sendButton()->click();
-    QVERIFY(form.RunActive());
+    QVERIFY(form.runActive());
     const QRegularExpression expected('^' + waiting.arg(server.port()) + '$');
     QTRY_VERIFY2(expected.match(form.statusBar()->currentMessage()).hasMatch(),
                  qPrintable(form.statusBar()->currentMessage()));

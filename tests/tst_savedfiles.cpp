@@ -40,7 +40,7 @@ void TestSavedFiles::timeStampText_data() {
 void TestSavedFiles::timeStampText() {
     QFETCH(QTime, time);
     QFETCH(QString, text);
-    QCOMPARE(TimeStampText(time), text);
+    QCOMPARE(::timeStampText(time), text);
 }
 
 void TestSavedFiles::shortDatePattern_data() {

@@ -25,7 +25,7 @@ public:
     // The log as the exports use it.
     struct Log {
         std::function<QByteArray()> text;           // its whole text, for saving
-        std::function<void(const QByteArray&)> add; // one entry, as AddLog adds it
+        std::function<void(const QByteArray&)> add; // one entry, as addLog adds it
         std::function<void()> focus;                // give it the keyboard focus
     };
     // Runs one command; a failure ends it at that step with the error box.

@@ -42,8 +42,8 @@ QString runStatusText(const runner::RunProgress::Snapshot& progress) {
     return QStringLiteral("Posting to %1 ... %2, %3. Esc cancels.").arg(server, seconds, received);
 }
 
-RunStatus::RunStatus(QStatusBar* bar, QWidget* window)
-    : QObject(window), bar_(bar), timer_(new QTimer(this)),
+RunStatus::RunStatus(QStatusBar* bar, QWidget* window, QObject* parent)
+    : QObject(parent), bar_(bar), timer_(new QTimer(this)),
       escape_(new QShortcut(QKeySequence(Qt::Key_Escape), window)) {
     timer_->setInterval(UpdateIntervalMs);
     connect(timer_, &QTimer::timeout, this, &RunStatus::update);

@@ -30,7 +30,8 @@ class RunStatus : public QObject {
 public:
     using ProgressSource = std::function<runner::RunProgress::Snapshot()>;
 
-    RunStatus(QStatusBar* bar, QWidget* window);
+    // bar: the status bar it writes to; window: where Escape cancels.
+    RunStatus(QStatusBar* bar, QWidget* window, QObject* parent = nullptr);
 
     // A run starts; `progress` is asked at every update until stop().
     void start(ProgressSource progress);

@@ -39,7 +39,7 @@ QString datePart(char16_t letter, qsizetype run, QDate date, const QLocale& name
 
 } // namespace
 
-QString TimeStampText(QTime time) {
+QString timeStampText(QTime time) {
     if (!time.isValid())
         time = QTime(0, 0);
     return twoDigits(time.hour()) + twoDigits(time.minute()) + twoDigits(time.second());
@@ -109,7 +109,7 @@ QString timestampedFileName(QStringView prefix, QStringView extension, QStringVi
     for (QChar& c : date)
         if (c == u'/' || c == u'\\' || c == u':')
             c = u'-';
-    return prefix.toString() + date + TimeStampText(now.time()) + extension.toString();
+    return prefix.toString() + date + timeStampText(now.time()) + extension.toString();
 }
 
 QString withDefaultExtension(const QString& name, QStringView extension) {

@@ -12,7 +12,7 @@
 // and fuzzed without a window.
 
 // The time of day as "hhmmss": 24-hour clock, two digits each, no separators.
-QString TimeStampText(QTime time);
+QString timeStampText(QTime time);
 
 // Writes a date with a short-date pattern as the regional settings give it.
 // Letters are read without regard to case:
@@ -44,7 +44,7 @@ QString shortDatePatternOf(const QLocale& locale, QStringView timeLocaleName = {
 // shortDatePatternOf the system locale, as the environment names it now.
 QString systemShortDatePattern();
 
-// prefix + date + TimeStampText + extension, with no folder part. Characters
+// prefix + date + timeStampText + extension, with no folder part. Characters
 // that would make the date a path ("/", "\\", ":") are written as "-", so a
 // pattern such as M/d/yy still names a file in the working folder.
 QString timestampedFileName(QStringView prefix, QStringView extension, QStringView datePattern,

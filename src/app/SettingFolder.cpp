@@ -1,5 +1,6 @@
 #include "app/SettingFolder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,6 +48,10 @@ void seedFrom(const QStringList& sampleFolders, const QString& folder) {
 SettingFolder::SettingFolder(QString programDir, QString userDir, WritableCheck writable)
     : programDir_(std::move(programDir)), userDir_(std::move(userDir)),
       writable_(writable ? std::move(writable) : WritableCheck(mayWriteIn)) {}
+
+QString SettingFolder::programFolder() {
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/');
+}
 
 QString SettingFolder::userFolder() {
     return userFolder(qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath());

@@ -19,6 +19,10 @@ public:
     // may write in a folder; the default asks the system.
     SettingFolder(QString programDir, QString userDir, WritableCheck writable = {});
 
+    // The program's own folder, ending in "/", whatever the working folder:
+    // the one rule for it in the program.
+    static QString programFolder();
+
     // The user's own setting folder as the environment names it, ending in
     // "/": $XDG_CONFIG_HOME/quorvane, or ~/.config/quorvane when that is unset
     // or not absolute.

@@ -1,5 +1,5 @@
 #include "app/Application.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "runner/Transport.h"
 
 #include <QApplication>
@@ -9,8 +9,8 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     setUpApplication(app);
-    TMForm form;
-    QObject::connect(&form, &TMForm::firstFrameShown, &app, [&app] { setProgramIcon(app); });
+    MainWindow form;
+    QObject::connect(&form, &MainWindow::firstFrameShown, &app, [&app] { setProgramIcon(app); });
     form.show();
     // The window starts as the active one: ask for the focus even where no
     // window manager hands it out by itself.

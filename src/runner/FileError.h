@@ -11,12 +11,12 @@ namespace runner {
 // that step; the window shows its message in the application's error box.
 class FileError : public std::exception {
 public:
-    explicit FileError(QString message) : Message(std::move(message)) {}
-    const QString& message() const { return Message; }
+    explicit FileError(QString message) : message_(std::move(message)) {}
+    const QString& message() const { return message_; }
     const char* what() const noexcept override { return "file error"; }
 
 private:
-    QString Message;
+    QString message_;
 };
 
 // The message for a failure on the file `name` read or written as text

@@ -33,7 +33,7 @@ public:
     SettingFile(const SettingFile&) = delete;
     SettingFile& operator=(const SettingFile&) = delete;
 
-    bool isOpen() const { return Fd >= 0; }
+    bool isOpen() const { return fd_ >= 0; }
 
     // Feeds the whole file, chunk by chunk, through a splitter until the file
     // ends or the splitter wants no more. Throws FileError on a read error.
@@ -41,19 +41,19 @@ public:
     template <typename Sink> void readLines(const Sink& sink);
 
     // The file's size when it was opened.
-    qint64 size() const { return Size; }
+    qint64 size() const { return size_; }
 
     // Closes now, so that an error the system reports on closing reaches the
     // user like a read error.
     void close();
 
 private:
-    QString Path; // as given, for the error messages
-    int Fd = -1;
-    qint64 Size = 0;
+    QString path_; // as given, for the error messages
+    int fd_ = -1;
+    qint64 size_ = 0;
 };
 
-SettingFile::SettingFile(const QString& path) : Path(path) {
+SettingFile::SettingFile(const QString& path) : path_(path) {
     const QByteArray name = QFile::encodeName(path);
     // A NUL would silently cut the name short and open some other file.
     if (name.contains('\0'))
@@ -61,17 +61,17 @@ SettingFile::SettingFile(const QString& path) : Path(path) {
 
     // O_NONBLOCK keeps open() from waiting for a writer when the name is a
     // FIFO; such a file is turned away below anyway.
-    Fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (Fd < 0)
+    fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0)
         return;
 
     struct stat info {};
-    if (::fstat(Fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(Fd);
-        Fd = -1;
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
         return;
     }
-    Size = qint64(info.st_size);
+    size_ = qint64(info.st_size);
 
     // Others may read along, but a file that some program holds under a write
     // lock is in the middle of being written and is not read. The lock belongs
@@ -80,34 +80,34 @@ SettingFile::SettingFile(const QString& path) : Path(path) {
     struct flock lock {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET; // start 0, length 0: the whole file
-    if (::fcntl(Fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
-        ::close(Fd);
-        Fd = -1;
+    if (::fcntl(fd_, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
+        ::close(fd_);
+        fd_ = -1;
         return;
     }
 
-    ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 }
 
 SettingFile::~SettingFile() {
-    if (Fd >= 0)
-        ::close(Fd);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 template <typename Sink> void SettingFile::readLines(const Sink& onLine) {
     // A small file gets a buffer its size (one more byte sees the end at
     // once): a buffer as large as the step would be a mapping of its own,
     // made and unmapped again at every run.
-    const qsizetype bufferSize = qBound<qint64>(4096, Size + 1, ChunkSize);
+    const qsizetype bufferSize = qBound<qint64>(4096, size_ + 1, ChunkSize);
     QByteArray chunk(bufferSize, Qt::Uninitialized);
     LineSplitter splitter;
     for (;;) {
-        const ssize_t got = ::read(Fd, chunk.data(), size_t(bufferSize));
+        const ssize_t got = ::read(fd_, chunk.data(), size_t(bufferSize));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             // The destructor closes the file as the error leaves the reader.
-            throw FileError(textFileErrorMessage(Path, errno));
+            throw FileError(textFileErrorMessage(path_, errno));
         }
         if (got == 0) {
             splitter.finish(onLine);
@@ -119,12 +119,12 @@ template <typename Sink> void SettingFile::readLines(const Sink& onLine) {
 }
 
 void SettingFile::close() {
-    const int fd = Fd;
-    Fd = -1;
+    const int fd = fd_;
+    fd_ = -1;
     // On Linux the descriptor is gone even when close() fails; EINTR is no loss
     // for a file that was only read.
     if (::close(fd) != 0 && errno != EINTR)
-        throw FileError(textFileErrorMessage(Path, errno));
+        throw FileError(textFileErrorMessage(path_, errno));
 }
 
 } // namespace
@@ -140,27 +140,27 @@ bool endsText(char c) {
 
 bool LineSplitter::endLine(const PieceSink& sink) {
     const bool more = sink.lineEnd();
-    St = more ? State::LineStart : State::Done;
+    state_ = more ? State::LineStart : State::Done;
     return more;
 }
 
 LineSplitter::PieceSink LineSplitter::collectLines(const LineSink& onLine, QByteArrayView& only) {
     // A line that sits whole inside one piece is handed over as it stands
-    // there (`only`); one that spans pieces is collected in Pending.
+    // there (`only`); one that spans pieces is collected in pending_.
     return {[this, &only](QByteArrayView text) {
-                if (Pending.isEmpty() && only.isNull()) {
+                if (pending_.isEmpty() && only.isNull()) {
                     only = text;
                     return;
                 }
                 if (!only.isNull()) {
-                    bigblock::append(Pending, only);
+                    bigblock::append(pending_, only);
                     only = {};
                 }
-                bigblock::append(Pending, text);
+                bigblock::append(pending_, text);
             },
             [this, &only, &onLine] {
-                const bool more = only.isNull() ? onLine(Pending) : onLine(only);
-                Pending.clear(); // also gives back the memory of a very long line
+                const bool more = only.isNull() ? onLine(pending_) : onLine(only);
+                pending_.clear(); // also gives back the memory of a very long line
                 only = {};
                 return more;
             }};
@@ -171,7 +171,7 @@ bool LineSplitter::feed(QByteArrayView bytes, const LineSink& onLine) {
     const bool more = feed(bytes, collectLines(onLine, only));
     // A line this piece leaves unfinished goes on in the next one.
     if (!only.isNull())
-        bigblock::append(Pending, only);
+        bigblock::append(pending_, only);
     return more;
 }
 
@@ -179,16 +179,16 @@ bool LineSplitter::feed(QByteArrayView bytes, const PieceSink& sink) {
     const char* p = bytes.data();
     const char* const end = p + bytes.size();
     while (p < end) {
-        switch (St) {
+        switch (state_) {
         case State::Done:
             return false;
 
         case State::LineStart:
             if (*p == CtrlZ) {
-                St = State::Done;
+                state_ = State::Done;
                 return false;
             }
-            St = State::InLine;
+            state_ = State::InLine;
             break;
 
         case State::InLine: {
@@ -212,7 +212,7 @@ bool LineSplitter::feed(QByteArrayView bytes, const PieceSink& sink) {
                 p = q + 1;
             } else {
                 p = q + 1;
-                St = State::SkipRest;
+                state_ = State::SkipRest;
             }
             break;
         }
@@ -229,14 +229,14 @@ bool LineSplitter::feed(QByteArrayView bytes, const PieceSink& sink) {
                     return false;
             } else {
                 sink.lineEnd();
-                St = State::Done;
+                state_ = State::Done;
                 return false;
             }
             break;
         }
         }
     }
-    return St != State::Done;
+    return state_ != State::Done;
 }
 
 void LineSplitter::finish(const LineSink& onLine) {
@@ -245,9 +245,9 @@ void LineSplitter::finish(const LineSink& onLine) {
 }
 
 void LineSplitter::finish(const PieceSink& sink) {
-    if (St == State::InLine || St == State::SkipRest)
+    if (state_ == State::InLine || state_ == State::SkipRest)
         sink.lineEnd();
-    St = State::Done;
+    state_ = State::Done;
 }
 
 bool isSettingLine(QByteArrayView line) {

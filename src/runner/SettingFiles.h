@@ -54,10 +54,10 @@ private:
     bool endLine(const PieceSink& sink);
     PieceSink collectLines(const LineSink& onLine, QByteArrayView& only);
 
-    State St = State::LineStart;
+    State state_ = State::LineStart;
     // For whole lines: text of the current line that came in an earlier
     // piece, or before a dropped CR.
-    QByteArray Pending;
+    QByteArray pending_;
 };
 
 // A line the URL and HEADER readers take: at least 3 bytes, not starting "/".

@@ -20,10 +20,10 @@ LockingProcess::LockingProcess(const QString& path, short lockType) {
     int release[2];
     if (::pipe(ready) != 0 || ::pipe(release) != 0)
         qFatal("pipe failed");
-    Child = ::fork();
-    if (Child < 0)
+    child_ = ::fork();
+    if (child_ < 0)
         qFatal("fork failed");
-    if (Child == 0) {
+    if (child_ == 0) {
         // Only async-signal-safe calls from here on.
         ::close(ready[0]);
         ::close(release[1]);
@@ -39,29 +39,29 @@ LockingProcess::LockingProcess(const QString& path, short lockType) {
     }
     ::close(ready[1]);
     ::close(release[0]);
-    ReleaseFd = release[1];
+    releaseFd_ = release[1];
     char held = 0;
-    Held = ::read(ready[0], &held, 1) == 1 && held == 1;
+    held_ = ::read(ready[0], &held, 1) == 1 && held == 1;
     ::close(ready[0]);
 }
 
 LockingProcess::~LockingProcess() {
-    ::close(ReleaseFd);
-    ::waitpid(Child, nullptr, 0);
+    ::close(releaseFd_);
+    ::waitpid(child_, nullptr, 0);
 }
 
 FileSizeLimit::FileSizeLimit(rlim_t bytes, void (*atLimit)(int)) {
     struct sigaction action {};
     action.sa_handler = atLimit != nullptr ? atLimit : SIG_IGN;
-    if (::getrlimit(RLIMIT_FSIZE, &Old) != 0 || ::sigaction(SIGXFSZ, &action, &OldAction) != 0)
+    if (::getrlimit(RLIMIT_FSIZE, &old_) != 0 || ::sigaction(SIGXFSZ, &action, &oldAction_) != 0)
         qFatal("cannot limit file sizes");
-    struct rlimit limit = Old;
+    struct rlimit limit = old_;
     limit.rlim_cur = bytes;
-    Held = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    held_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 FileSizeLimit::~FileSizeLimit() {
-    if (Held && ::setrlimit(RLIMIT_FSIZE, &Old) != 0)
+    if (held_ && ::setrlimit(RLIMIT_FSIZE, &old_) != 0)
         qFatal("cannot lift the file size limit");
-    ::sigaction(SIGXFSZ, &OldAction, nullptr);
+    ::sigaction(SIGXFSZ, &oldAction_, nullptr);
 }

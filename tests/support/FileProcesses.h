@@ -19,12 +19,12 @@ public:
     LockingProcess(const LockingProcess&) = delete;
     LockingProcess& operator=(const LockingProcess&) = delete;
 
-    bool held() const { return Held; }
+    bool held() const { return held_; }
 
 private:
-    pid_t Child = -1;
-    int ReleaseFd = -1;
-    bool Held = false;
+    pid_t child_ = -1;
+    int releaseFd_ = -1;
+    bool held_ = false;
 };
 
 // A disk that fills up after `bytes`, for this process while this object
@@ -40,10 +40,10 @@ public:
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-    bool held() const { return Held; }
+    bool held() const { return held_; }
 
 private:
-    struct rlimit Old {};
-    struct sigaction OldAction {};
-    bool Held = false;
+    struct rlimit old_ {};
+    struct sigaction oldAction_ {};
+    bool held_ = false;
 };

@@ -54,8 +54,8 @@
 //   --- request [server2]  the exact bytes one connection must deliver; in order
 //   --- log                lines this run must add to the log, in this order
 //                          (others may stand between them)
-//   --- header             the held ResponseHeader text after the run
-//   --- dump               the held body bytes after the run; DumpSize is their
+//   --- header             the held responseHeader text after the run
+//   --- dump               the held body bytes after the run; dumpSize is their
 //                          count, so an empty section says nothing is held
 //   --- run                ends this run and starts the next
 //
@@ -101,7 +101,7 @@ struct GoldenRun {
     std::optional<QByteArray> header;
     std::optional<QByteArray> dump;
 
-    // The DumpSize the run must leave, or -1 when it is not checked.
+    // The dumpSize the run must leave, or -1 when it is not checked.
     qint64 dumpSize() const { return dump ? dump->size() : -1; }
 };
 

@@ -12,7 +12,7 @@
 
 PostRunFixture::PostRunFixture() {
     pointAtFiles();
-    form.EnableButtons();
+    form.enableButtons();
 }
 
 void PostRunFixture::pointAtFiles() {
@@ -41,24 +41,24 @@ void PostRunFixture::settings(const QByteArray& url, const QByteArray& headers,
     write("body.txt", body);
 }
 
-QByteArray runPost(TMForm& form) {
+QByteArray runPost(MainWindow& form) {
     const qsizetype before = form.logView()->bytes().size();
-    QSignalSpy ended(&form, &TMForm::postRunFinished);
+    QSignalSpy ended(&form, &MainWindow::postRunFinished);
     form.sendButton()->click();
-    if (form.RunActive() && !ended.wait(120 * 1000))
+    if (form.runActive() && !ended.wait(120 * 1000))
         qFatal("the post run did not end");
     return form.logView()->bytes().mid(before);
 }
 
-QByteArray setTracing(TMForm& form, bool on) {
-    if (form.IsTracing() == on)
+QByteArray setTracing(MainWindow& form, bool on) {
+    if (form.isTracing() == on)
         return {};
     const qsizetype before = form.logView()->bytes().size();
-    form.mLoggKeyDown(Qt::Key_F3, Qt::NoModifier);
+    form.onLogKeyPressed(Qt::Key_F3, Qt::NoModifier);
     return form.logView()->bytes().mid(before);
 }
 
-void holdAnswer(TMForm& form, const QByteArray& headerLines, const QByteArray& body) {
+void holdAnswer(MainWindow& form, const QByteArray& headerLines, const QByteArray& body) {
     LoopbackServer server(
         {CannedReply::close("HTTP/1.0 200 OK\r\n" + headerLines + "\r\n" + body)});
     QTemporaryDir dir;
@@ -74,14 +74,14 @@ void holdAnswer(TMForm& form, const QByteArray& headerLines, const QByteArray& b
         write("url.txt", "http://127.0.0.1:" + QByteArray::number(server.port()) + "/"));
     form.headerPathBox()->setText(write("headers.txt", ""));
     form.bodyPathBox()->setText(write("body.txt", ""));
-    const bool tracing = form.IsTracing();
+    const bool tracing = form.isTracing();
     setTracing(form, false);
     runPost(form);
     setTracing(form, tracing);
     form.urlPathBox()->setText(saved[0]);
     form.headerPathBox()->setText(saved[1]);
     form.bodyPathBox()->setText(saved[2]);
-    if (form.ResponseHeader() != headerLines)
+    if (form.responseHeader() != headerLines)
         qFatal("the window did not take the answer to hold");
 }
 

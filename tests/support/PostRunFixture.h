@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "support/FakeDialogs.h"
 
 #include <QByteArray>
@@ -8,14 +8,14 @@
 
 // Presses "Try to POST" on the window and waits for the run to end; returns
 // what the run added to the log.
-QByteArray runPost(TMForm& form);
+QByteArray runPost(MainWindow& form);
 // Turns tracing on or off with F3, as a user does; returns what F3 logged.
-QByteArray setTracing(TMForm& form, bool on);
+QByteArray setTracing(MainWindow& form, bool on);
 // Makes the window hold this answer, by a POST answered 200 with these header
 // lines (each ended by CR LF) and body by a loopback server. The setting
 // files of that run live in a folder of their own; the path boxes and
 // tracing are as before afterwards.
-void holdAnswer(TMForm& form, const QByteArray& headerLines, const QByteArray& body);
+void holdAnswer(MainWindow& form, const QByteArray& headerLines, const QByteArray& body);
 
 // A window ready for "Try to POST": its three setting files in a temporary
 // folder, dialogs answered by FakeDialogs, the buttons enabled as after the
@@ -23,7 +23,7 @@ void holdAnswer(TMForm& form, const QByteArray& headerLines, const QByteArray& b
 struct PostRunFixture {
     QTemporaryDir dir;
     FakeDialogs* dialogs = new FakeDialogs;
-    TMForm form{std::unique_ptr<DialogSeam>(dialogs)};
+    MainWindow form{std::unique_ptr<DialogSeam>(dialogs)};
 
     PostRunFixture();
 
