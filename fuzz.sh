@@ -40,9 +40,10 @@ cmake --build build-fuzz -j2
 # - AddressSanitizer's record of allocation stacks grows by a few hundred
 #   bytes an execution (a plain build stays flat), past libFuzzer's default
 #   2 GiB within the hour: 4 GiB in all.
-# - AddressSanitizer marks a 2 GiB block's 256 MiB of shadow when it is
-#   handed out and again when freed; on small pages that takes seconds an
-#   input, on the large pages the system gives when asked, a fraction of one.
+# - AddressSanitizer marks the 256 MiB of shadow of such a block when it is
+#   handed out and again when it is freed. On small pages, its default for
+#   the shadow, that takes seconds an input, past the timeout on a busy
+#   machine; the shadow is let take large pages, a fraction of a second.
 fuzz_options=(-timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=2049 -print_final_stats=1)
 export ASAN_OPTIONS=no_huge_pages_for_shadow=0
 
