@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer into build-fuzz/, and runs each for SECONDS
-# (default 60) on a working copy of its seed corpus under build-fuzz/work/.
-# Exits non-zero when any target crashes, hangs or runs out of memory.
-# Not part of ./test.sh.
+# (default 60) on a working copy of its seed corpus under build-fuzz/work/,
+# which keeps what earlier runs found.
+# With --seeds, each target starts from its seeds alone, in a folder made
+# afresh under build-fuzz/seeds/: ./test.sh runs every target so for a few
+# seconds.
+# Exits non-zero when any target crashes, leaks, hangs or runs out of memory.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-seconds=${1:-60}
-if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
-    echo "usage: $0 [SECONDS]" >&2
+usage() {
+    echo "usage: $0 [--seeds] [SECONDS]" >&2
     exit 2
+}
+
+from_seeds=""
+if [ "${1:-}" = --seeds ]; then
+    from_seeds=yes
+    shift
 fi
+seconds=${1:-60}
+[ $# -le 1 ] || usage
+[[ "$seconds" =~ ^[1-9][0-9]*$ ]] || usage
 
 . scripts/common.sh
 ensure_packages clang-14 libclang-rt-14-dev
@@ -19,27 +30,46 @@ ensure_packages clang-14 libclang-rt-14-dev
 cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build build-fuzz -j2
 
+# The limits every run is held to, the program's own:
+# - One allocation may be as large as the largest body the client keeps,
+#   2 GiB - 1: an answer that announces a longer body has that much room set
+#   aside for it at once (only address space until bytes arrive). The byte
+#   that tells a body is over the limit and the array's header come on top,
+#   so 2049 MiB leaves room for those and nothing else; any larger block is
+#   a runaway and counts as a finding.
+# - AddressSanitizer's record of allocation stacks grows by a few hundred
+#   bytes an execution (a plain build stays flat), past libFuzzer's default
+#   2 GiB within the hour: 4 GiB in all.
+# - AddressSanitizer marks the 256 MiB of shadow of such a block when it is
+#   handed out and again when it is freed. On small pages, its default for
+#   the shadow, that takes seconds an input, past the timeout on a busy
+#   machine; the shadow is let take large pages, a fraction of a second.
+fuzz_options=(-timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=2049 -print_final_stats=1)
+export ASAN_OPTIONS=no_huge_pages_for_shadow=0
+
 failed=()
+runs=()
 while read -r target; do
     [ -n "$target" ] || continue
-    work=build-fuzz/work/$target
+    if [ -n "$from_seeds" ]; then
+        work=build-fuzz/seeds/$target
+        rm -rf "$work"
+    else
+        work=build-fuzz/work/$target
+    fi
     mkdir -p "$work/corpus" "$work/artifacts"
     # Seeds join what earlier runs found; the repository's corpus stays as it is.
     for seed in "fuzz/corpus/$target"/*; do
         [ -e "$work/corpus/${seed##*/}" ] || cp "$seed" "$work/corpus/"
     done
-    # AddressSanitizer's record of allocation stacks grows by a few hundred
-    # bytes an execution (a plain build stays flat), past libFuzzer's default
-    # 2 GiB within the hour: allow 4 GiB in all, while any one allocation
-    # over 1 GiB from inputs of at most 4 KiB still counts as a finding.
-    args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=1024
-        -print_final_stats=1 -artifact_prefix="$work/artifacts/")
+    args=("${fuzz_options[@]}" -max_total_time="$seconds" -artifact_prefix="$work/artifacts/")
     if [ "$target" = fuzz_response_parser ]; then
         args+=(-dict=fuzz/http.dict)
     fi
     echo "== $target: ${seconds} s"
     if build-fuzz/"$target" "${args[@]}" "$work/corpus" >"$work/log" 2>&1; then
-        grep -E '^#[0-9]+[[:space:]]+DONE' "$work/log" | tail -1 || true
+        count=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
+        runs+=("$target ${count:-?} runs")
     else
         failed+=("$target")
         tail -n 40 "$work/log"
@@ -51,4 +81,5 @@ if [ ${#failed[@]} -gt 0 ]; then
     echo "Fuzzing found problems in: ${failed[*]}"
     exit 1
 fi
-echo "Fuzzing found nothing."
+summary=$(printf '%s, ' "${runs[@]}")
+echo "Fuzzing found nothing: ${summary%, }."

@@ -18,3 +18,7 @@ QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure -j "$(
 # The runner's tests once more under ThreadSanitizer; a data race fails its test.
 build_thread_sanitized
 ctest --test-dir build-tsan --output-on-failure -j "$(nproc)"
+# Every fuzz target for a few seconds from its seeds alone, built and run as
+# ./fuzz.sh does (it installs clang-14 and its sanitizer runtimes): a crash,
+# leak, hang or running out of memory fails the run.
+./fuzz.sh --seeds 6

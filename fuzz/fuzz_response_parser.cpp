@@ -141,7 +141,9 @@ void checkLimits(const Played& played, const Setup& setup) {
         return;
     require(played.received >= 0, "negative count");
     require(played.body.size() <= setup.limits.bodyMax, "body past the limit");
-    require(played.body.capacity() <= qMax<qint64>(setup.limits.bodyMax, 0) ||
+    // Room may reach one byte past the limit: the byte that tells the body is
+    // over it lands there before the sink stops.
+    require(played.body.capacity() <= qMax<qint64>(setup.limits.bodyMax, 0) + 1 ||
                 played.body.capacity() == 0,
             "body memory past the limit");
     if (setup.discard)

@@ -370,6 +370,16 @@ void TestResponseParser::readsAnswersAlikeInAnyPieces_data() {
         read(200, {"Content-Length: abc", "Content-Length: 4"}, BodyFraming::Length, "abcd", 3));
     row("Content-Length larger than sent, then close", ok + "Content-Length: 10\r\n\r\nabc",
         read(200, {"Content-Length: 10"}, BodyFraming::Length, "abc"));
+    // A fuzzer's find: room for no more than the limit is set aside at once,
+    // and the two bytes that came are the body. The limit is lowered because
+    // under AddressSanitizer every reading of the table would mark the shadow
+    // of a 2 GiB block, seconds each.
+    const char oddBytes[] = "X:\0;\rP\xd2\xf2\xf5\xa7:\0;\r55555\xff\xff\xff\xff"
+                            "5530";
+    const QByteArray oddLine(oddBytes, sizeof oddBytes - 1);
+    row("Content-Length far past a lowered body limit, then close",
+        "\\\r\nContent-Length: 5555555555555\r\n" + oddLine + "\n\r\nok",
+        read(-1, {"Content-Length: 5555555555555", oddLine}, BodyFraming::Length, "ok"), 10);
     row("Transfer-Encoding without chunked",
         ok + "Transfer-Encoding: identity\r\nContent-Length: 3\r\n\r\nabc",
         read(200, {"Transfer-Encoding: identity", "Content-Length: 3"}, BodyFraming::Length,
