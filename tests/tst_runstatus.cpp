@@ -1,5 +1,6 @@
 #include "app/RunStatus.h"
 #include "console/LogView.h"
+#include "support/ClosedPort.h"
 #include "support/LoopbackServer.h"
 #include "support/PostRunFixture.h"
 
@@ -34,6 +35,22 @@ bool showActive(PostRunFixture& f) {
     return true;
 }
 
+// A run's duration as the outcome line gives it.
+const QString Took = QStringLiteral("\\d+ m?s");
+
+// The status bar shows the line the pattern matches in full, as its tool tip,
+// and in its text either the same or its start, cut to fit.
+void checkLastRun(const QStatusBar* bar, const QString& pattern) {
+    const QString full = bar->toolTip();
+    const QString shown = bar->currentMessage();
+    QVERIFY2(QRegularExpression('^' + pattern + '$').match(full).hasMatch(), qPrintable(full));
+    if (shown == full)
+        return;
+    QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(full.startsWith(shown.chopped(1)));
+    QVERIFY(bar->fontMetrics().horizontalAdvance(shown) < bar->width());
+}
+
 } // namespace
 
 // What the status bar says while a run waits, and Escape ending the run.
@@ -43,8 +60,13 @@ class TestRunStatus : public QObject {
 private slots:
     void statusText_data();
     void statusText();
-    void statusDuringRunThenNotice_data();
-    void statusDuringRunThenNotice();
+    void lastRunText_data();
+    void lastRunText();
+    void statusDuringRunThenCancelled_data();
+    void statusDuringRunThenCancelled();
+    void lastRunInStatusBar_data();
+    void lastRunInStatusBar();
+    void noticeThenLastRunThenWait();
     void escapeOutsideARunChangesNothing();
 };
 
@@ -91,7 +113,7 @@ void TestRunStatus::statusText() {
     QCOMPARE(runStatusText({Stage(stage), server, elapsedMs, received}), text);
 }
 
-void TestRunStatus::statusDuringRunThenNotice_data() {
+void TestRunStatus::statusDuringRunThenCancelled_data() {
     QTest::addColumn<bool>("tracing");
     QTest::addColumn<QString>("waiting");
     QTest::addColumn<QByteArray>("failureLine");
@@ -107,7 +129,7 @@ void TestRunStatus::statusDuringRunThenNotice_data() {
         << PostFailed;
 }
 
-void TestRunStatus::statusDuringRunThenNotice() {
+void TestRunStatus::statusDuringRunThenCancelled() {
     QFETCH(bool, tracing);
     QFETCH(QString, waiting);
     QFETCH(QByteArray, failureLine);
@@ -132,7 +154,7 @@ void TestRunStatus::statusDuringRunThenNotice() {
     QTest::keyClick(form.logView(), Qt::Key_Escape);
     QVERIFY(ended.wait(10 * 1000));
     QVERIFY(form.isVisible());
-    QCOMPARE(form.statusBar()->currentMessage(), QStringLiteral("the notice"));
+    checkLastRun(form.statusBar(), "Last run cancelled after " + Took + "\\.");
     // The run's own lines and nothing else: the status never reaches the log.
     const QByteArray added = form.logView()->bytes().mid(logBefore.size());
     QVERIFY2(
@@ -140,7 +162,140 @@ void TestRunStatus::statusDuringRunThenNotice() {
             added.endsWith("[CLIENT] Trying to post by HTTP object ..\r\n" + failureLine + "\r\n"),
         added.constData());
     QVERIFY(!added.contains("Esc cancels"));
+    QVERIFY(!added.contains("Last run"));
     QCOMPARE(f.enabledButtons(), 8);
+}
+
+void TestRunStatus::lastRunText_data() {
+    using Outcome = runner::RunOutcome;
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<int>("exchange");
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::addColumn<qint64>("held");
+    QTest::addColumn<bool>("bodyHeld");
+    QTest::addColumn<QString>("text");
+
+    const int none = int(Outcome::Reason::None);
+    const int post = int(Outcome::Exchange::Post);
+    const int trace = int(Outcome::Exchange::Trace);
+    QTest::newRow("a success names the body it brought")
+        << none << post << QByteArray("HTTP/1.1 201 Created") << qint64(289) << true
+        << "Last run: HTTP/1.1 201 Created from 127.0.0.1:8080 in 12 ms, 289 bytes held.";
+    QTest::newRow("a success without a body leaves the older one for F5")
+        << none << post << QByteArray("HTTP/1.1 204 No Content") << qint64(0) << true
+        << "Last run: HTTP/1.1 204 No Content from 127.0.0.1:8080 in 12 ms, no body. "
+           "The body held before is still held.";
+    QTest::newRow("a failure with nothing held claims nothing held")
+        << none << post << QByteArray("HTTP/1.1 500 Internal Server Error") << qint64(0) << false
+        << "Last run failed: HTTP/1.1 500 Internal Server Error from 127.0.0.1:8080 in 12 ms.";
+    QTest::newRow("a failure keeps the answer held before")
+        << none << post << QByteArray("HTTP/1.1 401 Unauthorized") << qint64(0) << true
+        << "Last run failed: HTTP/1.1 401 Unauthorized from 127.0.0.1:8080 in 12 ms. "
+           "The answer held before is still held.";
+    QTest::newRow("a TRACE the server answered points to F3")
+        << none << trace << QByteArray("HTTP/1.1 501 Not Implemented") << qint64(0) << false
+        << "Last run failed: the TRACE was answered HTTP/1.1 501 Not Implemented by "
+           "127.0.0.1:8080. Press F3 in the log to turn tracing off.";
+    QTest::newRow("a TRACE that reached no server does not point to F3")
+        << int(Outcome::Reason::ConnectionRefused) << trace << QByteArray() << qint64(0) << false
+        << "Last run failed: connection refused by 127.0.0.1:8080.";
+    QTest::newRow("a cancel is no failure, and no reason to turn tracing off")
+        << int(Outcome::Reason::Cancelled) << trace << QByteArray() << qint64(0) << false
+        << "Last run cancelled after 4 s.";
+}
+
+void TestRunStatus::lastRunText() {
+    QFETCH(int, reason);
+    QFETCH(int, exchange);
+    QFETCH(QByteArray, statusLine);
+    QFETCH(qint64, held);
+    QFETCH(bool, bodyHeld);
+    QFETCH(QString, text);
+
+    runner::RunOutcome outcome;
+    outcome.reason = runner::RunOutcome::Reason(reason);
+    outcome.exchange = runner::RunOutcome::Exchange(exchange);
+    outcome.server = "127.0.0.1:8080";
+    outcome.statusLine = statusLine;
+    outcome.posted = statusLine.startsWith("HTTP/1.1 2");
+    outcome.held = held;
+    outcome.elapsedMs = reason == int(runner::RunOutcome::Reason::Cancelled) ? 4000 : 12;
+    QCOMPARE(::lastRunText(outcome, bodyHeld), text);
+}
+
+void TestRunStatus::lastRunInStatusBar_data() {
+    QTest::addColumn<bool>("tracing");
+    QTest::addColumn<bool>("holdBefore");
+    // The one answer the server gives; none: nothing listens on the port.
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("line"); // %1: the port
+
+    QTest::newRow("success: the new body is held")
+        << false << true << QByteArray("HTTP/1.1 201 Created\r\nContent-Length: 5\r\n\r\nhello")
+        << "Last run: HTTP/1.1 201 Created from 127\\.0\\.0\\.1:%1 in " + Took +
+               ", 5 bytes held\\.";
+    QTest::newRow("401: the status and that the older answer stays")
+        << false << true << QByteArray("HTTP/1.1 401 Unauthorized\r\nContent-Length: 4\r\n\r\nnope")
+        << "Last run failed: HTTP/1.1 401 Unauthorized from 127\\.0\\.0\\.1:%1 in " + Took +
+               "\\. The answer held before is still held\\.";
+    QTest::newRow("TRACE refused by 501: F3 is the way on")
+        << true << false << QByteArray("HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\n\r\n")
+        << "Last run failed: the TRACE was answered HTTP/1\\.1 501 Not Implemented by "
+           "127\\.0\\.0\\.1:%1\\. Press F3 in the log to turn tracing off\\.";
+    QTest::newRow("refused: no server was reached")
+        << true << false << QByteArray()
+        << "Last run failed: connection refused by 127\\.0\\.0\\.1:%1\\.";
+}
+
+void TestRunStatus::lastRunInStatusBar() {
+    QFETCH(bool, tracing);
+    QFETCH(bool, holdBefore);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, line);
+
+    LoopbackServer server;
+    ClosedPort closed;
+    const quint16 port = answer.isEmpty() ? closed.port() : server.port();
+    if (!answer.isEmpty())
+        server.addReply(answer);
+    PostRunFixture f;
+    QVERIFY(showActive(f));
+    if (holdBefore)
+        f.hold("Content-Length: 3\r\n", "old");
+    f.settings("http://127.0.0.1:" + QByteArray::number(port) + "/");
+    f.setTracing(tracing);
+
+    const QByteArray added = f.run();
+    checkLastRun(f.form.statusBar(), line.arg(port));
+    QVERIFY(!added.contains("Last run"));
+}
+
+void TestRunStatus::noticeThenLastRunThenWait() {
+    LoopbackServer server({CannedReply::close("HTTP/1.0 200 OK\r\n\r\n"),
+                           CannedReply::close("HTTP/1.0 200 OK\r\n\r\n")});
+    PostRunFixture f;
+    QStatusBar* bar = f.form.statusBar();
+    f.settings("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
+    f.setTracing(false);
+    QVERIFY(showActive(f));
+    // The maker's notice, until a run ends.
+    const QString notice = bar->currentMessage();
+    QVERIFY(!notice.isEmpty());
+    QVERIFY(!notice.startsWith("Last run"));
+    QVERIFY(bar->toolTip().isEmpty());
+
+    f.run();
+    checkLastRun(bar, "Last run: HTTP/1\\.0 200 OK from 127\\.0\\.0\\.1:\\d+ in " + Took +
+                          ", no body\\.");
+
+    // The next run's wait takes the place of the line, tool tip and all, at once.
+    QSignalSpy ended(&f.form, &MainWindow::postRunFinished);
+    f.form.sendButton()->click();
+    QVERIFY(f.form.runActive());
+    QVERIFY2(bar->currentMessage().endsWith(" Esc cancels."), qPrintable(bar->currentMessage()));
+    QVERIFY(bar->toolTip().isEmpty());
+    QVERIFY(ended.wait(10 * 1000));
+    QVERIFY(bar->currentMessage().startsWith("Last run: HTTP/1.0 200 OK"));
 }
 
 void TestRunStatus::escapeOutsideARunChangesNothing() {

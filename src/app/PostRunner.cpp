@@ -65,9 +65,9 @@ void PostRunner::finish() {
         held_.replaceHeader(std::move(result.header));
     held_.replaceBody(std::move(result.body));
 
-    // The run's watch ends: the status bar shows its notice again. What the
-    // status bar says about a run once it has ended belongs here too.
-    status_->stop();
+    // The run's watch ends: the status bar says how the run ended, and
+    // whether a body held from before is what F5 would print now.
+    status_->stop(lastRunText(result.outcome, held_.hasBody()));
 
     Ending ending;
     ending.end = result.end;

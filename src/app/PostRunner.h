@@ -61,7 +61,7 @@ public:
 
 signals:
     void logEntry(const QByteArray& entry);
-    // The result is held and the status bar shows its notice again.
+    // The result is held and the status bar says how the run ended.
     void finished(const PostRunner::Ending& ending);
 
 private:

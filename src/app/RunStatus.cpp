@@ -1,12 +1,23 @@
 #include "app/RunStatus.h"
 
 #include <QShortcut>
+#include <QSizeGrip>
 #include <QStatusBar>
 #include <QTimer>
 
 namespace {
 
 constexpr int UpdateIntervalMs = 1000;
+
+// The width QStatusBar draws a message in: from 6 pixels in on the left up to
+// 12 before the right edge, or up to the size grip.
+int messageWidth(const QStatusBar* bar) {
+    int right = bar->width() - 12;
+    const auto* grip = bar->findChild<QSizeGrip*>(QString(), Qt::FindDirectChildrenOnly);
+    if (grip && grip->isVisible())
+        right = grip->x();
+    return right - 6;
+}
 
 } // namespace
 
@@ -42,6 +53,29 @@ QString runStatusText(const runner::RunProgress::Snapshot& progress) {
     return QStringLiteral("Posting to %1 ... %2, %3. Esc cancels.").arg(server, seconds, received);
 }
 
+QString lastRunText(const runner::RunOutcome& outcome, bool bodyHeld) {
+    using Reason = runner::RunOutcome::Reason;
+    const QString line = runner::outcomeLine(outcome);
+    if (outcome.succeeded()) {
+        // A POST answered without a body leaves the body held before, and F5
+        // prints that one.
+        if (bodyHeld && outcome.held == 0)
+            return QStringLiteral("Last run: %1. The body held before is still held.").arg(line);
+        return QStringLiteral("Last run: %1.").arg(line);
+    }
+    QString text = outcome.reason == Reason::Cancelled
+                       ? QStringLiteral("Last run %1.").arg(line)
+                       : QStringLiteral("Last run failed: %1.").arg(line);
+    // A run that fails takes nothing: what is held came from an earlier one.
+    if (bodyHeld)
+        text += QStringLiteral(" The answer held before is still held.");
+    // The server answered, only not the TRACE: without it, the POST may pass.
+    if (outcome.exchange == runner::RunOutcome::Exchange::Trace &&
+        outcome.reason != Reason::Cancelled && !outcome.statusLine.isEmpty())
+        text += QStringLiteral(" Press F3 in the log to turn tracing off.");
+    return text;
+}
+
 RunStatus::RunStatus(QStatusBar* bar, QWidget* window, QObject* parent)
     : QObject(parent), bar_(bar), timer_(new QTimer(this)),
       escape_(new QShortcut(QKeySequence(Qt::Key_Escape), window)) {
@@ -55,17 +89,20 @@ RunStatus::RunStatus(QStatusBar* bar, QWidget* window, QObject* parent)
 
 void RunStatus::start(ProgressSource progress) {
     progress_ = std::move(progress);
-    notice_ = bar_->currentMessage();
+    bar_->setToolTip(QString());
     escape_->setEnabled(true);
     update();
     timer_->start();
 }
 
-void RunStatus::stop() {
+void RunStatus::stop(const QString& lastRun) {
     timer_->stop();
     escape_->setEnabled(false);
     progress_ = nullptr;
-    bar_->showMessage(notice_);
+    // The end goes first: the start says how the run ended, the end only
+    // what the window adds to it.
+    bar_->showMessage(bar_->fontMetrics().elidedText(lastRun, Qt::ElideRight, messageWidth(bar_)));
+    bar_->setToolTip(lastRun);
 }
 
 void RunStatus::update() {

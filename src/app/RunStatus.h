@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runner/RunOutcome.h"
 #include "runner/RunProgress.h"
 
 #include <QObject>
@@ -19,11 +20,19 @@ QString runStatusText(const runner::RunProgress::Snapshot& progress);
 // A byte count as that text gives it: "1 byte", "512 bytes", "3.2 KiB",
 // "3.2 MiB", "1.5 GiB".
 QString byteCountText(qint64 bytes);
+// The status bar's line once a run has ended: runner::outcomeLine behind
+// "Last run: ", "Last run failed: " or "Last run ", then what the window adds
+// to it: that a body from an earlier run is still held (bodyHeld: one is held
+// now), and F3 for a server that answered the TRACE but not as it must, e.g.
+// "Last run failed: HTTP/1.1 401 Unauthorized from 127.0.0.1:8080 in 9 ms.
+// The answer held before is still held."
+QString lastRunText(const runner::RunOutcome& outcome, bool bodyHeld);
 
 // Watches a run for the window: shows runStatusText in the status bar at
 // once and about once a second, and cancels the run when Escape is pressed
-// anywhere in the window. Outside a run, Escape goes where it always went and
-// the status bar shows what it showed before.
+// anywhere in the window; once the run has ended, the status bar says how it
+// ended until the next run starts. Outside a run, Escape goes where it always
+// went.
 class RunStatus : public QObject {
     Q_OBJECT
 
@@ -35,8 +44,10 @@ public:
 
     // A run starts; `progress` is asked at every update until stop().
     void start(ProgressSource progress);
-    // The run has ended: the status bar shows its notice again.
-    void stop();
+    // The run has ended: the status bar shows `lastRun` (lastRunText) until
+    // the next start(), its end cut off where it is too long for the bar,
+    // and the whole line is the bar's tool tip.
+    void stop(const QString& lastRun);
 
 signals:
     // Escape was pressed during the run.
@@ -49,5 +60,4 @@ private:
     QTimer* timer_;
     QShortcut* escape_;
     ProgressSource progress_;
-    QString notice_;
 };
