@@ -128,7 +128,9 @@ QString SettingFolder::programFolder() {
 }
 
 QString SettingFolder::homeFolder() {
-    return homeFolder(qEnvironmentVariable("HOME"), passwordDatabaseHome());
+    // The password database may be a network service: asked only when needed.
+    const QString home = qEnvironmentVariable("HOME");
+    return homeFolder(home, QDir::isAbsolutePath(home) ? QString() : passwordDatabaseHome());
 }
 
 QString SettingFolder::homeFolder(const QString& homeVariable, const QString& passwordHome) {
