@@ -212,16 +212,17 @@ void MainWindow::startUp() {
         addLog(entry);
 
     // The program's folder, or the user's own when that one is not theirs.
-    const QString settingDir =
-        SettingFolder(SettingFolder::programFolder(), SettingFolder::userFolder()).settle();
-    urlPathBox_->setText(settingDir + QStringLiteral("set_url.txt"));
-    headerPathBox_->setText(settingDir + QStringLiteral("set_headers.txt"));
-    bodyPathBox_->setText(settingDir + QStringLiteral("set_body.txt"));
+    const SettingFolder::Settled settled = settingFolder_.settle();
+    urlPathBox_->setText(settled.settingDir + QStringLiteral("set_url.txt"));
+    headerPathBox_->setText(settled.settingDir + QStringLiteral("set_headers.txt"));
+    bodyPathBox_->setText(settled.settingDir + QStringLiteral("set_body.txt"));
     if (openDialog_.initialDir.isEmpty())
-        openDialog_.initialDir = settingDir;
+        openDialog_.initialDir = settled.openDir;
     if (saveDialog_.initialDir.isEmpty())
-        saveDialog_.initialDir = settingDir;
+        saveDialog_.initialDir = settled.saveDir;
     sendButton_->setEnabled(true);
+    if (!settled.problem.isEmpty())
+        dialogs_->showError(this, errorBoxText(settled.problem));
 }
 
 void MainWindow::addLog(QByteArrayView entry) {

@@ -3,6 +3,7 @@
 #include "app/Dialogs.h"
 #include "app/Exports.h"
 #include "app/PostRunner.h"
+#include "app/SettingFolder.h"
 #include "runner/HttpLimits.h"
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QGroupBox;
 class QLabel;
@@ -63,7 +65,9 @@ public:
     void disableButtons();
 
     // The start-up, on the first show or activation: the maker's notice, the
-    // banner, the setting folder and the default paths. Later calls do nothing.
+    // banner, the setting folder, the default paths and the dialogs' first
+    // folders, then the error box when the user's setting folder could not be
+    // made, written or seeded. Later calls do nothing.
     void startUp();
     // A key pressed on the log. Only the key counts; the modifiers are
     // ignored. The key goes on to the log and the system afterwards (Alt+F4
@@ -86,6 +90,9 @@ public:
 
     // How long a run's client waits and how much it takes in; tests shorten them.
     void setClientLimits(const runner::HttpTimeouts& timeouts, const runner::HttpLimits& limits);
+    // The setting folder start-up settles: the program's own folder, or the
+    // user's own; tests give folders of their own, before startUp.
+    void setSettingFolder(SettingFolder folder) { settingFolder_ = std::move(folder); }
 
 signals:
     // A post run has ended and its result is held; the buttons are back.
@@ -154,6 +161,7 @@ private:
     bool centred_ = false;
     bool firstFramePainted_ = false;
     std::unique_ptr<DialogSeam> dialogs_;
+    SettingFolder settingFolder_{SettingFolder::programFolder(), SettingFolder::userFolder()};
     FileDialogState openDialog_; // what each dialog offers again next time
     FileDialogState saveDialog_;
     // Before the exports, which read what it holds, so it outlives them.

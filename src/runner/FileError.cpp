@@ -41,10 +41,6 @@ QString textFileErrorMessage(const QString& name, int errnoValue) {
     }
 }
 
-namespace {
-
-// The system's own words for an error, without the blanks, line ends and
-// periods some descriptions end with: the message adds its own ending.
 QString systemErrorDescription(int errnoValue) {
     QString text = QString::fromLocal8Bit(std::strerror(errnoValue));
     qsizetype end = text.size();
@@ -53,8 +49,6 @@ QString systemErrorDescription(int errnoValue) {
     text.truncate(end);
     return text;
 }
-
-} // namespace
 
 QString cannotCreateFileMessage(const QString& name, int errnoValue) {
     const QString absoluteName =

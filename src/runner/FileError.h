@@ -30,6 +30,10 @@ QString textFileErrorMessage(const QString& name, int errnoValue);
 // one last known when it has been removed), with the system's description of
 // the error after it.
 QString cannotCreateFileMessage(const QString& name, int errnoValue);
+
+// The system's own words for an error (strerror), without the blanks, line
+// ends and periods some descriptions end with: a message adds its own ending.
+QString systemErrorDescription(int errnoValue);
 QString streamWriteErrorMessage();
 
 } // namespace runner
