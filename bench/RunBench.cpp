@@ -405,7 +405,7 @@ bool largeBody(const Options& options, const QString& curl, const char* name, bo
 // loop and how long it slept.
 class Recorder : public QObject {
 public:
-    Recorder(MainWindow& form) : form_(form) {
+    explicit Recorder(MainWindow& form) : form_(form) {
         qApp->installEventFilter(this);
         QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
@@ -418,21 +418,21 @@ public:
             if (!active_)
                 return;
             if (blocked_)
-                waitedMs += msBetween(blockedSince_, Clock::now());
+                waitedMs_ += msBetween(blockedSince_, Clock::now());
             blocked_ = false;
-            ++wakeups;
+            ++wakeups_;
         });
         connect(&form, &MainWindow::postRunFinished, this, [this] {
-            finishedAt = Clock::now();
+            finishedAt_ = Clock::now();
             active_ = false;
         });
         connect(form.logView(), &LogView::painted, this, [this](qint64) {
             if (!active_)
                 return;
             if (paintStarted_)
-                paintMs += msBetween(*paintStarted_, Clock::now());
+                paintMs_ += msBetween(*paintStarted_, Clock::now());
             paintStarted_.reset();
-            ++paints;
+            ++paints_;
         });
     }
     ~Recorder() override { qApp->removeEventFilter(this); }
@@ -440,23 +440,29 @@ public:
     // From here until the run's end.
     void reset() {
         active_ = true;
-        deliveries.clear();
-        linesBefore.clear();
-        paints = 0;
-        paintMs = 0;
-        waitedMs = 0;
-        wakeups = 0;
+        deliveries_.clear();
+        linesBefore_.clear();
+        paints_ = 0;
+        paintMs_ = 0;
+        waitedMs_ = 0;
+        wakeups_ = 0;
         blocked_ = false;
     }
 
-    std::vector<Clock::time_point> deliveries; // queued calls to the window
-    bool keepLines = false;                    // keep the log's last line at each
-    std::vector<QByteArray> linesBefore;       // ... before the call
-    Clock::time_point finishedAt;              // postRunFinished
-    int paints = 0;
-    double paintMs = 0;
-    double waitedMs = 0; // the event loop asleep
-    int wakeups = 0;
+    // Keep the log's last line before each queued call.
+    void setKeepLines(bool keep) { keepLines_ = keep; }
+
+    // The queued calls to the window.
+    const std::vector<Clock::time_point>& deliveries() const { return deliveries_; }
+    // The log's last line before each, when kept.
+    const std::vector<QByteArray>& linesBefore() const { return linesBefore_; }
+    // When postRunFinished came.
+    Clock::time_point finishedAt() const { return finishedAt_; }
+    int paints() const { return paints_; }
+    double paintMs() const { return paintMs_; }
+    // The event loop asleep.
+    double waitedMs() const { return waitedMs_; }
+    int wakeups() const { return wakeups_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -464,9 +470,9 @@ protected:
             return false;
         // The run's queued calls go to the window's PostRunner.
         if (event->type() == QEvent::MetaCall && qobject_cast<PostRunner*>(watched)) {
-            deliveries.push_back(Clock::now());
-            if (keepLines)
-                linesBefore.push_back(lastLine(*form_.logView()));
+            deliveries_.push_back(Clock::now());
+            if (keepLines_)
+                linesBefore_.push_back(lastLine(*form_.logView()));
         } else if (event->type() == QEvent::Paint && watched == form_.logView()->viewport())
             paintStarted_ = Clock::now();
         return false;
@@ -474,6 +480,14 @@ protected:
 
 private:
     MainWindow& form_;
+    std::vector<Clock::time_point> deliveries_;
+    bool keepLines_ = false;
+    std::vector<QByteArray> linesBefore_;
+    Clock::time_point finishedAt_;
+    int paints_ = 0;
+    double paintMs_ = 0;
+    double waitedMs_ = 0;
+    int wakeups_ = 0;
     std::optional<Clock::time_point> paintStarted_;
     Clock::time_point blockedSince_;
     bool blocked_ = false;
@@ -560,7 +574,7 @@ bool smallRuns(const Options& options) {
             continue;
         totals.push_back(f.seconds * 1000);
         // The queued calls: the entries, then the end.
-        const std::vector<Clock::time_point>& d = recorder.deliveries;
+        const std::vector<Clock::time_point>& d = recorder.deliveries();
         if (d.size() < 2)
             continue;
         const Clock::time_point firstEntry = d.front();
@@ -593,11 +607,11 @@ bool smallRuns(const Options& options) {
             longestGap = std::max(longestGap, msBetween(d[i - 1], d[i]));
         parts.add("longest_gap_between_entries", longestGap);
         parts.add("last_entry_to_end_taken", msBetween(lastEntry, endTaken));
-        parts.add("end_taken_to_finished", msBetween(endTaken, recorder.finishedAt));
-        parts.add("log_paint_time", recorder.paintMs);
-        parts.add("log_paints_count", recorder.paints);
-        parts.add("event_loop_asleep", recorder.waitedMs);
-        parts.add("event_loop_wakeups_count", recorder.wakeups);
+        parts.add("end_taken_to_finished", msBetween(endTaken, recorder.finishedAt()));
+        parts.add("log_paint_time", recorder.paintMs());
+        parts.add("log_paints_count", recorder.paints());
+        parts.add("event_loop_asleep", recorder.waitedMs());
+        parts.add("event_loop_wakeups_count", recorder.wakeups());
     }
     form.reset();
 
@@ -679,17 +693,17 @@ void bodyAnatomy(const SettingFiles& files, const char* name) {
     {
         std::unique_ptr<MainWindow> form = openWindow(files, false);
         Recorder recorder(*form);
-        recorder.keepLines = true;
+        recorder.setKeepLines(true);
         recorder.reset();
         const Clock::time_point click = Clock::now();
         const ClickFigures f = clickAndWait(*form);
         std::printf("run.%s.anatomy window %.3f s (longest stall %.1f ms); its queued calls, "
                     "with the log's last line before each:\n",
                     name, f.seconds, f.stallMs);
-        for (size_t i = 0; i < recorder.deliveries.size(); ++i)
+        for (size_t i = 0; i < recorder.deliveries().size(); ++i)
             std::printf("run.%s.anatomy   window %8.1f ms  after %s\n", name,
-                        msBetween(click, recorder.deliveries[i]),
-                        shown(recorder.linesBefore[i]).constData());
+                        msBetween(click, recorder.deliveries()[i]),
+                        shown(recorder.linesBefore()[i]).constData());
     }
     {
         QByteArray body;

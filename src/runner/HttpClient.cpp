@@ -155,9 +155,9 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
         if (!isTrace) {
             request.connectionLine = true;
             request.lengthLine = method != "GET";
-            request.customLines = CustomHeaders;
+            request.customLines = customHeaders_;
             request.authorization = atOrigin ? authorization_ : QByteArray();
-            request.cookie = AllowCookies ? cookiesFor(url) : QByteArray();
+            request.cookie = allowCookies_ ? cookiesFor(url) : QByteArray();
             request.body = method == "GET" ? QByteArray() : body;
             request.dropCredentialLines = !atOrigin;
         }
@@ -176,7 +176,7 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
         if (!readHead(*transport, head, leftover))
             return false;
         statusLine_ = head.statusLine;
-        if (AllowCookies)
+        if (allowCookies_)
             keepCookies(url, head);
 
         // A 2xx to the POST is its answer, Location or not: following it
@@ -185,12 +185,12 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
         if (success && (!isTrace || head.field("Location").isEmpty()))
             return takeAnswer(*transport, head, leftover, sink);
         if (isRedirect(head)) {
-            if (!HandleRedirects)
+            if (!handleRedirects_)
                 return fail(Failure::Redirect);
             ++redirects;
             throwAwayBody(*transport, head, leftover, timeouts_.discardMs);
             transport->close();
-            if (redirects >= RedirectMaximum) {
+            if (redirects >= redirectMaximum_) {
                 redirectLimit_ = true;
                 rawHeaders_ = head.rawText();
                 if (sink)
