@@ -227,15 +227,13 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
 
 bool HttpClient::takeAnswer(Transport& transport, const ResponseHead& head,
                             const QByteArray& leftover, QByteArray* sink) {
-    BodySink bodySink;
-    bodySink.discard = sink == nullptr;
-    bodySink.limit = bodySink.discard ? DiscardMax : limits_.bodyMax;
+    BodySink bodySink(sink ? limits_.bodyMax : DiscardMax, sink == nullptr);
     if (!readBody(transport, head, leftover, bodySink, timeouts_.idleReadMs))
         return false;
     rawHeaders_ = head.rawText();
     // A body read only to be thrown away may stop early: that is no news.
-    bodyOverLimit_ = sink && bodySink.overLimit;
-    outOfMemory_ = sink && bodySink.outOfMemory;
+    bodyOverLimit_ = sink && bodySink.overLimit();
+    outOfMemory_ = sink && bodySink.outOfMemory();
     if (sink)
         *sink = bodySink.takeBody();
     return true;
@@ -244,9 +242,7 @@ bool HttpClient::takeAnswer(Transport& transport, const ResponseHead& head,
 void HttpClient::throwAwayBody(Transport& transport, const ResponseHead& head,
                                const QByteArray& leftover, int timeoutMs) {
     // The body cannot change the outcome, so a failure while reading it does not count.
-    BodySink discard;
-    discard.discard = true;
-    discard.limit = DiscardMax;
+    BodySink discard(DiscardMax, true);
     const Failure before = failure_;
     const TransportError transportBefore = transportError_;
     readBody(transport, head, leftover, discard, timeoutMs);
