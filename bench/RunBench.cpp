@@ -42,9 +42,9 @@
 #include <vector>
 
 using bench::Clock;
-using bench::kMiB;
 using bench::lastLine;
 using bench::median;
+using bench::MiB;
 using bench::mib;
 using bench::msBetween;
 using bench::openWindow;
@@ -54,14 +54,14 @@ using SettingFiles = bench::CaseFiles;
 namespace {
 
 // The bounds.
-constexpr double kAnswerTimeBound = 1.2; // window against the job alone
-constexpr qint64 kSlackMiB = 64;         // memory beyond the answer's bytes
-constexpr double kBodyTimeBound = 1.0;   // window against curl's whole command
-constexpr double kBodyMemoryBound = 2.1; // peak rise against the body file's size
-constexpr double kStallBoundMs = 100;    // the window repaints within this
-constexpr double kSmallBoundMs = 10;     // click to end of a small run
+constexpr double AnswerTimeBound = 1.2; // window against the job alone
+constexpr qint64 SlackMiB = 64;         // memory beyond the answer's bytes
+constexpr double BodyTimeBound = 1.0;   // window against curl's whole command
+constexpr double BodyMemoryBound = 2.1; // peak rise against the body file's size
+constexpr double StallBoundMs = 100;    // the window repaints within this
+constexpr double SmallBoundMs = 10;     // click to end of a small run
 
-constexpr qint64 kLargeBytes = 256 * kMiB;
+constexpr qint64 LargeBytes = 256 * MiB;
 
 struct Options {
     int rounds = 7;
@@ -201,10 +201,10 @@ void printRound(const char* name, int round, const char* who, double seconds,
 // --- a: a large answer --------------------------------------------------------
 
 bool largeAnswer(const Options& options, const QString& curl) {
-    bench::LoopbackServer server(kLargeBytes);
+    bench::LoopbackServer server(LargeBytes);
     SettingFiles files;
     const QString bodyPath = files.dir.filePath(QStringLiteral("body.bin"));
-    if (!server.port() || !bench::writeFile(bodyPath, QByteArray(kMiB, 'b')) ||
+    if (!server.port() || !bench::writeFile(bodyPath, QByteArray(MiB, 'b')) ||
         !files.write(server.url(), {}, bodyPath)) {
         std::fprintf(stderr, "run.answer: cannot start the server or write the files\n");
         return false;
@@ -217,7 +217,7 @@ bool largeAnswer(const Options& options, const QString& curl) {
             std::unique_ptr<MainWindow> form = openWindow(files, false);
             const ClickFigures f = clickAndWait(*form);
             const bool held =
-                form->dumpSize() == kLargeBytes && f.lastEntry.startsWith("[CLIENT] dump success");
+                form->dumpSize() == LargeBytes && f.lastEntry.startsWith("[CLIENT] dump success");
             if (!held) {
                 std::fprintf(stderr, "run.answer: round %d: the window did not hold the answer\n",
                              round);
@@ -241,7 +241,7 @@ bool largeAnswer(const Options& options, const QString& curl) {
             input.bodyPath = files.body;
             input.tracing = false;
             const bench::JobRun run = bench::runJob(std::move(input));
-            if (run.result.body.size() != kLargeBytes) {
+            if (run.result.body.size() != LargeBytes) {
                 std::fprintf(stderr, "run.answer: round %d: the job did not hold the answer\n",
                              round);
                 ok = false;
@@ -251,7 +251,7 @@ bool largeAnswer(const Options& options, const QString& curl) {
         };
         auto curlRound = [&] {
             const bench::CurlRun run = bench::runCurl(curl, bodyPath, server.url());
-            if (!run.ok || run.downloaded != kLargeBytes) {
+            if (!run.ok || run.downloaded != LargeBytes) {
                 std::fprintf(stderr, "run.answer: round %d: curl failed\n", round);
                 ok = false;
                 return;
@@ -277,21 +277,21 @@ bool largeAnswer(const Options& options, const QString& curl) {
         }
     }
     const double ratio = median(window) / median(job);
-    const double peakBound = double(kLargeBytes / kMiB + kSlackMiB);
+    const double peakBound = double(LargeBytes / MiB + SlackMiB);
     std::printf("run.answer.window_median %.3f s (last entry shown %s)\n", median(window),
                 qPrintable(shownMedian(shown)));
     std::printf("run.answer.job_median %.3f s\n", median(job));
     if (!curlTotal.empty())
         std::printf("run.answer.curl_median %.3f s (time_total)\n", median(curlTotal));
-    std::printf("run.answer.ratio_to_job %.2f x (bound %.2f x: %s)\n", ratio, kAnswerTimeBound,
-                verdict(ratio <= kAnswerTimeBound));
+    std::printf("run.answer.ratio_to_job %.2f x (bound %.2f x: %s)\n", ratio, AnswerTimeBound,
+                verdict(ratio <= AnswerTimeBound));
     std::printf("run.answer.peak_rise_mib %.1f MiB (bound %.1f MiB = answer + %lld MiB: %s)\n",
-                median(peaks), peakBound, static_cast<long long>(kSlackMiB),
+                median(peaks), peakBound, static_cast<long long>(SlackMiB),
                 verdict(median(peaks) <= peakBound));
     std::printf("run.answer.longest_stall %.1f ms median, %.1f ms highest (printed)\n",
                 median(stalls), *std::max_element(stalls.begin(), stalls.end()));
     std::fflush(stdout);
-    return ok && ratio <= kAnswerTimeBound && median(peaks) <= peakBound;
+    return ok && ratio <= AnswerTimeBound && median(peaks) <= peakBound;
 }
 
 // --- b: a large body ----------------------------------------------------------
@@ -307,11 +307,11 @@ bool largeBody(const Options& options, const QString& curl, const char* name, bo
         // 63 bytes of text and a line end.
         QByteArray line(63, 'x');
         line += '\n';
-        bytes.reserve(kLargeBytes);
-        while (bytes.size() < kLargeBytes)
+        bytes.reserve(LargeBytes);
+        while (bytes.size() < LargeBytes)
             bytes += line;
     } else {
-        bytes = QByteArray(kLargeBytes, 'y');
+        bytes = QByteArray(LargeBytes, 'y');
     }
     const bool written = bench::writeFile(bodyPath, bytes);
     bytes = QByteArray();
@@ -370,8 +370,8 @@ bool largeBody(const Options& options, const QString& curl, const char* name, bo
                 list->clear();
         }
     }
-    const double bodyMiB = double(kLargeBytes) / double(kMiB);
-    const double peakBound = kBodyMemoryBound * bodyMiB;
+    const double bodyMiB = double(LargeBytes) / double(MiB);
+    const double peakBound = BodyMemoryBound * bodyMiB;
     // "Throughout": the worst round counts, not the median one; a freeze
     // that comes in some rounds only is still a freeze the user meets.
     const double stall = *std::max_element(stalls.begin(), stalls.end());
@@ -380,21 +380,21 @@ bool largeBody(const Options& options, const QString& curl, const char* name, bo
     bool timeHolds = true;
     if (!curlWall.empty()) {
         const double ratio = median(window) / median(curlWall);
-        timeHolds = ratio <= kBodyTimeBound;
+        timeHolds = ratio <= BodyTimeBound;
         std::printf("run.%s.curl_median %.3f s (the whole command; its time_total %.3f s)\n", name,
                     median(curlWall), median(curlTotal));
-        std::printf("run.%s.ratio_to_curl %.2f x (bound %.2f x: %s)\n", name, ratio, kBodyTimeBound,
+        std::printf("run.%s.ratio_to_curl %.2f x (bound %.2f x: %s)\n", name, ratio, BodyTimeBound,
                     verdict(timeHolds));
     }
     std::printf("run.%s.peak_rise_mib %.1f MiB (bound %.1f MiB = %.1f x body: %s)\n", name,
-                median(peaks), peakBound, kBodyMemoryBound, verdict(median(peaks) <= peakBound));
+                median(peaks), peakBound, BodyMemoryBound, verdict(median(peaks) <= peakBound));
     std::printf("run.%s.longest_stall %.1f ms in the worst round, %.1f ms median (bound %.0f ms "
                 "in every round: %s; longest paint gap %.1f ms median)\n",
-                name, stall, median(stalls), kStallBoundMs, verdict(stall <= kStallBoundMs),
+                name, stall, median(stalls), StallBoundMs, verdict(stall <= StallBoundMs),
                 median(paintGaps));
     std::fflush(stdout);
     bodyAnatomy(files, name);
-    return ok && timeHolds && median(peaks) <= peakBound && stall <= kStallBoundMs;
+    return ok && timeHolds && median(peaks) <= peakBound && stall <= StallBoundMs;
 }
 
 // --- c: a small run, and where its time goes ------------------------------------
@@ -556,8 +556,8 @@ bool smallRuns(const Options& options) {
     std::vector<double> totals;
     Parts parts;
     std::vector<double> entries;
-    constexpr int kWarmUp = 10;
-    for (int run = -kWarmUp; run < options.runs; ++run) {
+    constexpr int WarmUp = 10;
+    for (int run = -WarmUp; run < options.runs; ++run) {
         server.takeEvents();
         recorder.reset();
         const Clock::time_point click = Clock::now();
@@ -618,7 +618,7 @@ bool smallRuns(const Options& options) {
     // The job alone, no window: when its thread emitted each entry.
     std::vector<double> jobTotals;
     Parts jobParts;
-    for (int run = -kWarmUp; run < options.runs && ok; ++run) {
+    for (int run = -WarmUp; run < options.runs && ok; ++run) {
         server.takeEvents();
         runner::RunInput input;
         input.urlPath = files.url;
@@ -660,15 +660,15 @@ bool smallRuns(const Options& options) {
     const double total = median(totals);
     std::printf("run.small: TRACE and a POST of 5 bytes answered with 16, %d runs after %d "
                 "warm-up runs, one window\n",
-                int(totals.size()), kWarmUp);
-    std::printf("run.small.click_to_end_median %.3f ms (bound %.0f ms: %s)\n", total, kSmallBoundMs,
-                verdict(total <= kSmallBoundMs));
+                int(totals.size()), WarmUp);
+    std::printf("run.small.click_to_end_median %.3f ms (bound %.0f ms: %s)\n", total, SmallBoundMs,
+                verdict(total <= SmallBoundMs));
     std::printf("run.small.entries %.0f per run\n", median(entries));
     parts.print("run.small.window");
     std::printf("run.small.job_alone_median %.3f ms\n", median(jobTotals));
     jobParts.print("run.small.job");
     std::fflush(stdout);
-    return ok && total <= kSmallBoundMs;
+    return ok && total <= SmallBoundMs;
 }
 
 // Where the time of one large-body run goes: the job alone (when its thread
