@@ -237,7 +237,7 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 // --- the loopback server ----------------------------------------------------
 
-LoopbackServer::LoopbackServer(qint64 answerBytes) : answerBytes_(answerBytes), block_(kMiB, '\0') {
+LoopbackServer::LoopbackServer(qint64 answerBytes) : answerBytes_(answerBytes), block_(MiB, '\0') {
     for (qsizetype i = 0; i < block_.size(); ++i)
         block_[i] = char('a' + i % 26);
     listen();
@@ -354,8 +354,8 @@ void LoopbackServer::serve(int fd) {
     bodyLeft -= head.size() - (end + 4);
     // curl waits for this before it sends a large body, as for any server.
     if (fields.contains("\r\nexpect: 100-continue")) {
-        static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (!sendAll(fd, kContinue, qint64(sizeof kContinue) - 1))
+        static const char Continue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (!sendAll(fd, Continue, qint64(sizeof Continue) - 1))
             return;
     }
     while (bodyLeft > 0) {

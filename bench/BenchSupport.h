@@ -18,7 +18,7 @@
 
 namespace bench {
 
-constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 MiB = 1024 * 1024;
 
 using Clock = std::chrono::steady_clock;
 

@@ -32,9 +32,9 @@
 
 namespace {
 
-constexpr qsizetype kHugeEntry = qsizetype(64) * 1024 * 1024;
-constexpr qsizetype kBody = qsizetype(256) * 1024 * 1024;
-constexpr int kRounds = 5;
+constexpr qsizetype HugeEntry = qsizetype(64) * 1024 * 1024;
+constexpr qsizetype Body = qsizetype(256) * 1024 * 1024;
+constexpr int Rounds = 5;
 
 struct Figures {
     bool ok = true;
@@ -176,11 +176,11 @@ private:
 };
 
 void burstOfSmallEntries(LogView& view, PaintWatch& watch, Figures& fig) {
-    constexpr int kEntries = 100000;
-    constexpr int kSlice = 10000;
+    constexpr int Entries = 100000;
+    constexpr int Slice = 10000;
     std::vector<QByteArray> entries;
-    entries.reserve(kEntries);
-    for (int i = 0; i < kEntries; ++i)
+    entries.reserve(Entries);
+    for (int i = 0; i < Entries; ++i)
         entries.push_back(("[CLIENT] step " + QByteArray::number(i)).leftJustified(50, '.'));
 
     view.clear();
@@ -192,11 +192,11 @@ void burstOfSmallEntries(LogView& view, PaintWatch& watch, Figures& fig) {
     total.start();
     qint64 firstSlice = 0;
     qint64 lastSliceStart = 0;
-    for (int i = 0; i < kEntries; ++i) {
-        if (i == kEntries - kSlice)
+    for (int i = 0; i < Entries; ++i) {
+        if (i == Entries - Slice)
             lastSliceStart = total.nsecsElapsed();
         view.addEntry(entries[size_t(i)]);
-        if (i == kSlice - 1)
+        if (i == Slice - 1)
             firstSlice = total.nsecsElapsed();
     }
     const qint64 lastSlice = total.nsecsElapsed() - lastSliceStart;
@@ -237,12 +237,12 @@ void hugeEntryOfLines(LogView& view, PaintWatch& watch, Figures& fig) {
     const qint64 rssBefore = residentBytes();
     {
         QByteArray entry;
-        entry.reserve(kHugeEntry);
+        entry.reserve(HugeEntry);
         const QByteArray line =
             QByteArray("0123456789abcdefghijklmnopqrstuvwxyz").repeated(3).left(100) + "\r\n";
-        while (entry.size() + line.size() <= kHugeEntry)
+        while (entry.size() + line.size() <= HugeEntry)
             entry.append(line);
-        entry.append(QByteArray(kHugeEntry - entry.size(), 'z'));
+        entry.append(QByteArray(HugeEntry - entry.size(), 'z'));
         timeHugeEntry(view, watch, fig, "log.entry_64mib_lines", entry);
     }
     const double lines = double(view.lineCount());
@@ -264,8 +264,8 @@ void hugeSingleLine(LogView& view, PaintWatch& watch, Figures& fig) {
     QCoreApplication::processEvents();
     {
         const QByteArray entry = QByteArray("The quick brown fox jumps over the lazy dog. ")
-                                     .repeated(kHugeEntry / 45 + 1)
-                                     .left(kHugeEntry);
+                                     .repeated(HugeEntry / 45 + 1)
+                                     .left(HugeEntry);
         timeHugeEntry(view, watch, fig, "log.entry_64mib_one_line", entry);
     }
 
@@ -295,7 +295,7 @@ void hugeSingleLine(LogView& view, PaintWatch& watch, Figures& fig) {
 void hugeEntryRounds(LogView& view, Figures& fig, const char* name, const QByteArray& entry) {
     PaintGaps gaps(view);
     std::vector<double> longest, answer, done, rise;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < Rounds; ++round) {
         view.clear();
         QCoreApplication::processEvents();
         const qint64 before = residentBytes();
@@ -355,7 +355,7 @@ void printHeldBody(Figures& fig, const QByteArray& body) {
     }
 
     std::vector<double> answer, done;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < Rounds; ++round) {
         form.clearLog();
         QCoreApplication::processEvents();
         QElapsedTimer clock;
@@ -401,7 +401,7 @@ bool writeOnce(const QString& name, QByteArrayView bytes) {
 // Each turn starts with nothing of the folder's file system left to write
 // back, so neither pays for the other's bytes; a first pair warms up.
 void saveHugeLog(LogView& view, Figures& fig, const QByteArray& body) {
-    constexpr int kSaveRounds = 15;
+    constexpr int SaveRounds = 15;
     view.clear();
     view.addEntry(body);
     while (view.isIndexing())
@@ -410,7 +410,7 @@ void saveHugeLog(LogView& view, Figures& fig, const QByteArray& body) {
     QTemporaryDir dir(QStringLiteral("./quorvane-bench-XXXXXX"));
     const int dirFd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_CLOEXEC);
     std::vector<double> save, write;
-    for (int round = -1; round < kSaveRounds; ++round) {
+    for (int round = -1; round < SaveRounds; ++round) {
         for (int turn = 0; turn < 2; ++turn) {
             const bool ours = (round + turn) % 2 == 0;
             const QString name =
@@ -456,11 +456,11 @@ bool runLogSuite() {
     hugeEntryOfLines(view, watch, fig);
     hugeSingleLine(view, watch, fig);
     {
-        const QByteArray lines = bodyOfLines(kBody);
+        const QByteArray lines = bodyOfLines(Body);
         hugeEntryRounds(view, fig, "entry_256mib_lines", lines);
         saveHugeLog(view, fig, lines);
         printHeldBody(fig, lines);
     }
-    hugeEntryRounds(view, fig, "entry_256mib_one_line", bodyOfOneLine(kBody));
+    hugeEntryRounds(view, fig, "entry_256mib_one_line", bodyOfOneLine(Body));
     return fig.ok;
 }

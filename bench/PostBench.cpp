@@ -34,8 +34,8 @@
 #include <unistd.h>
 #include <vector>
 
-using bench::kMiB;
 using bench::median;
+using bench::MiB;
 using bench::verdict;
 
 namespace {
@@ -215,7 +215,7 @@ bool compare(const char* prefix, qint64 answerBytes, const Options& options,
     ok = bounded(name + ".faults_to_bare", median(ourSeries.faults), median(bareSeries.faults),
                  "bare", FaultsToBare, "faults") &&
          ok;
-    const double peakBound = double(answerBytes / kMiB + 64);
+    const double peakBound = double(answerBytes / MiB + 64);
     const bool peakHolds = median(peaks) <= peakBound;
     std::printf("%s.peak_rss_mib %.1f MiB median (bound %.1f MiB = answer + 64 MiB: %s)\n", prefix,
                 median(peaks), peakBound, verdict(peakHolds));
@@ -229,7 +229,7 @@ bool compareDump(const Options& options, const QString& bodyPath, const QString&
         std::printf("%s skipped: it compares with curl only\n", prefix);
         return true;
     }
-    const qint64 answerBytes = qint64(options.answerMiB) * kMiB;
+    const qint64 answerBytes = qint64(options.answerMiB) * MiB;
     bench::LoopbackServer server(answerBytes);
     QTemporaryDir dir;
     const QString urlPath = dir.filePath(QStringLiteral("url.txt"));
@@ -339,13 +339,13 @@ int runPostSuite(const QStringList& args) {
     const QString bodyPath = dir.filePath(QStringLiteral("body.bin"));
     // One line without a line end: the body reader sends it as it is, with
     // only its "\n\r" after it, so every client sends about 1 MiB.
-    if (!dir.isValid() || !bench::writeFile(bodyPath, QByteArray(kMiB, 'b'))) {
+    if (!dir.isValid() || !bench::writeFile(bodyPath, QByteArray(MiB, 'b'))) {
         std::fprintf(stderr, "post: cannot write the body file\n");
         return 1;
     }
     const QString curl = bench::findCurl("post");
     std::fflush(stdout);
-    bool ok = compare("post.large", options.answerMiB * kMiB, options, bodyPath, curl);
+    bool ok = compare("post.large", options.answerMiB * MiB, options, bodyPath, curl);
     ok = compare("post.small", SmallAnswerBytes, options, bodyPath, curl) && ok;
     ok = compareDump(options, bodyPath, curl) && ok;
     std::fflush(stdout);

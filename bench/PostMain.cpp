@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     const qint64 held = result.body.size();
     // The peak above what the process held before the run began.
     const double peak = bench::mib(hwmAfter - rssBefore);
-    const double bound = double(held) / double(bench::kMiB) + double(MemorySlackMiB);
+    const double bound = double(held) / double(bench::MiB) + double(MemorySlackMiB);
     std::printf("post.bytes %lld B\n", static_cast<long long>(held));
     std::printf("post.entries %lld\n", static_cast<long long>(run.entries));
     std::printf("post.seconds %.4f s\n", run.seconds);

@@ -42,9 +42,9 @@
 #include <vector>
 
 using bench::Clock;
-using bench::kMiB;
 using bench::lastLine;
 using bench::median;
+using bench::MiB;
 using bench::mib;
 using bench::msBetween;
 using bench::openWindow;
@@ -54,14 +54,14 @@ using SettingFiles = bench::CaseFiles;
 namespace {
 
 // The bounds.
-constexpr double kAnswerTimeBound = 1.2; // window against the job alone
-constexpr qint64 kSlackMiB = 64;         // memory beyond the answer's bytes
-constexpr double kBodyTimeBound = 1.0;   // window against curl's whole command
-constexpr double kBodyMemoryBound = 2.1; // peak rise against the body file's size
-constexpr double kStallBoundMs = 100;    // the window repaints within this
-constexpr double kSmallBoundMs = 10;     // click to end of a small run
+constexpr double AnswerTimeBound = 1.2; // window against the job alone
+constexpr qint64 SlackMiB = 64;         // memory beyond the answer's bytes
+constexpr double BodyTimeBound = 1.0;   // window against curl's whole command
+constexpr double BodyMemoryBound = 2.1; // peak rise against the body file's size
+constexpr double StallBoundMs = 100;    // the window repaints within this
+constexpr double SmallBoundMs = 10;     // click to end of a small run
 
-constexpr qint64 kLargeBytes = 256 * kMiB;
+constexpr qint64 LargeBytes = 256 * MiB;
 
 struct Options {
     int rounds = 7;
@@ -201,10 +201,10 @@ void printRound(const char* name, int round, const char* who, double seconds,
 // --- a: a large answer --------------------------------------------------------
 
 bool largeAnswer(const Options& options, const QString& curl) {
-    bench::LoopbackServer server(kLargeBytes);
+    bench::LoopbackServer server(LargeBytes);
     SettingFiles files;
     const QString bodyPath = files.dir.filePath(QStringLiteral("body.bin"));
-    if (!server.port() || !bench::writeFile(bodyPath, QByteArray(kMiB, 'b')) ||
+    if (!server.port() || !bench::writeFile(bodyPath, QByteArray(MiB, 'b')) ||
         !files.write(server.url(), {}, bodyPath)) {
         std::fprintf(stderr, "run.answer: cannot start the server or write the files\n");
         return false;
@@ -217,7 +217,7 @@ bool largeAnswer(const Options& options, const QString& curl) {
             std::unique_ptr<MainWindow> form = openWindow(files, false);
             const ClickFigures f = clickAndWait(*form);
             const bool held =
-                form->dumpSize() == kLargeBytes && f.lastEntry.startsWith("[CLIENT] dump success");
+                form->dumpSize() == LargeBytes && f.lastEntry.startsWith("[CLIENT] dump success");
             if (!held) {
                 std::fprintf(stderr, "run.answer: round %d: the window did not hold the answer\n",
                              round);
@@ -241,7 +241,7 @@ bool largeAnswer(const Options& options, const QString& curl) {
             input.bodyPath = files.body;
             input.tracing = false;
             const bench::JobRun run = bench::runJob(std::move(input));
-            if (run.result.body.size() != kLargeBytes) {
+            if (run.result.body.size() != LargeBytes) {
                 std::fprintf(stderr, "run.answer: round %d: the job did not hold the answer\n",
                              round);
                 ok = false;
@@ -251,7 +251,7 @@ bool largeAnswer(const Options& options, const QString& curl) {
         };
         auto curlRound = [&] {
             const bench::CurlRun run = bench::runCurl(curl, bodyPath, server.url());
-            if (!run.ok || run.downloaded != kLargeBytes) {
+            if (!run.ok || run.downloaded != LargeBytes) {
                 std::fprintf(stderr, "run.answer: round %d: curl failed\n", round);
                 ok = false;
                 return;
@@ -277,21 +277,21 @@ bool largeAnswer(const Options& options, const QString& curl) {
         }
     }
     const double ratio = median(window) / median(job);
-    const double peakBound = double(kLargeBytes / kMiB + kSlackMiB);
+    const double peakBound = double(LargeBytes / MiB + SlackMiB);
     std::printf("run.answer.window_median %.3f s (last entry shown %s)\n", median(window),
                 qPrintable(shownMedian(shown)));
     std::printf("run.answer.job_median %.3f s\n", median(job));
     if (!curlTotal.empty())
         std::printf("run.answer.curl_median %.3f s (time_total)\n", median(curlTotal));
-    std::printf("run.answer.ratio_to_job %.2f x (bound %.2f x: %s)\n", ratio, kAnswerTimeBound,
-                verdict(ratio <= kAnswerTimeBound));
+    std::printf("run.answer.ratio_to_job %.2f x (bound %.2f x: %s)\n", ratio, AnswerTimeBound,
+                verdict(ratio <= AnswerTimeBound));
     std::printf("run.answer.peak_rise_mib %.1f MiB (bound %.1f MiB = answer + %lld MiB: %s)\n",
-                median(peaks), peakBound, static_cast<long long>(kSlackMiB),
+                median(peaks), peakBound, static_cast<long long>(SlackMiB),
                 verdict(median(peaks) <= peakBound));
     std::printf("run.answer.longest_stall %.1f ms median, %.1f ms highest (printed)\n",
                 median(stalls), *std::max_element(stalls.begin(), stalls.end()));
     std::fflush(stdout);
-    return ok && ratio <= kAnswerTimeBound && median(peaks) <= peakBound;
+    return ok && ratio <= AnswerTimeBound && median(peaks) <= peakBound;
 }
 
 // --- b: a large body ----------------------------------------------------------
@@ -307,11 +307,11 @@ bool largeBody(const Options& options, const QString& curl, const char* name, bo
         // 63 bytes of text and a line end.
         QByteArray line(63, 'x');
         line += '\n';
-        bytes.reserve(kLargeBytes);
-        while (bytes.size() < kLargeBytes)
+        bytes.reserve(LargeBytes);
+        while (bytes.size() < LargeBytes)
             bytes += line;
     } else {
-        bytes = QByteArray(kLargeBytes, 'y');
+        bytes = QByteArray(LargeBytes, 'y');
     }
     const bool written = bench::writeFile(bodyPath, bytes);
     bytes = QByteArray();
@@ -370,8 +370,8 @@ bool largeBody(const Options& options, const QString& curl, const char* name, bo
                 list->clear();
         }
     }
-    const double bodyMiB = double(kLargeBytes) / double(kMiB);
-    const double peakBound = kBodyMemoryBound * bodyMiB;
+    const double bodyMiB = double(LargeBytes) / double(MiB);
+    const double peakBound = BodyMemoryBound * bodyMiB;
     // "Throughout": the worst round counts, not the median one; a freeze
     // that comes in some rounds only is still a freeze the user meets.
     const double stall = *std::max_element(stalls.begin(), stalls.end());
@@ -380,21 +380,21 @@ bool largeBody(const Options& options, const QString& curl, const char* name, bo
     bool timeHolds = true;
     if (!curlWall.empty()) {
         const double ratio = median(window) / median(curlWall);
-        timeHolds = ratio <= kBodyTimeBound;
+        timeHolds = ratio <= BodyTimeBound;
         std::printf("run.%s.curl_median %.3f s (the whole command; its time_total %.3f s)\n", name,
                     median(curlWall), median(curlTotal));
-        std::printf("run.%s.ratio_to_curl %.2f x (bound %.2f x: %s)\n", name, ratio, kBodyTimeBound,
+        std::printf("run.%s.ratio_to_curl %.2f x (bound %.2f x: %s)\n", name, ratio, BodyTimeBound,
                     verdict(timeHolds));
     }
     std::printf("run.%s.peak_rise_mib %.1f MiB (bound %.1f MiB = %.1f x body: %s)\n", name,
-                median(peaks), peakBound, kBodyMemoryBound, verdict(median(peaks) <= peakBound));
+                median(peaks), peakBound, BodyMemoryBound, verdict(median(peaks) <= peakBound));
     std::printf("run.%s.longest_stall %.1f ms in the worst round, %.1f ms median (bound %.0f ms "
                 "in every round: %s; longest paint gap %.1f ms median)\n",
-                name, stall, median(stalls), kStallBoundMs, verdict(stall <= kStallBoundMs),
+                name, stall, median(stalls), StallBoundMs, verdict(stall <= StallBoundMs),
                 median(paintGaps));
     std::fflush(stdout);
     bodyAnatomy(files, name);
-    return ok && timeHolds && median(peaks) <= peakBound && stall <= kStallBoundMs;
+    return ok && timeHolds && median(peaks) <= peakBound && stall <= StallBoundMs;
 }
 
 // --- c: a small run, and where its time goes ------------------------------------
@@ -405,7 +405,7 @@ bool largeBody(const Options& options, const QString& curl, const char* name, bo
 // loop and how long it slept.
 class Recorder : public QObject {
 public:
-    Recorder(MainWindow& form) : form_(form) {
+    explicit Recorder(MainWindow& form) : form_(form) {
         qApp->installEventFilter(this);
         QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
@@ -418,21 +418,21 @@ public:
             if (!active_)
                 return;
             if (blocked_)
-                waitedMs += msBetween(blockedSince_, Clock::now());
+                waitedMs_ += msBetween(blockedSince_, Clock::now());
             blocked_ = false;
-            ++wakeups;
+            ++wakeups_;
         });
         connect(&form, &MainWindow::postRunFinished, this, [this] {
-            finishedAt = Clock::now();
+            finishedAt_ = Clock::now();
             active_ = false;
         });
         connect(form.logView(), &LogView::painted, this, [this](qint64) {
             if (!active_)
                 return;
             if (paintStarted_)
-                paintMs += msBetween(*paintStarted_, Clock::now());
+                paintMs_ += msBetween(*paintStarted_, Clock::now());
             paintStarted_.reset();
-            ++paints;
+            ++paints_;
         });
     }
     ~Recorder() override { qApp->removeEventFilter(this); }
@@ -440,23 +440,29 @@ public:
     // From here until the run's end.
     void reset() {
         active_ = true;
-        deliveries.clear();
-        linesBefore.clear();
-        paints = 0;
-        paintMs = 0;
-        waitedMs = 0;
-        wakeups = 0;
+        deliveries_.clear();
+        linesBefore_.clear();
+        paints_ = 0;
+        paintMs_ = 0;
+        waitedMs_ = 0;
+        wakeups_ = 0;
         blocked_ = false;
     }
 
-    std::vector<Clock::time_point> deliveries; // queued calls to the window
-    bool keepLines = false;                    // keep the log's last line at each
-    std::vector<QByteArray> linesBefore;       // ... before the call
-    Clock::time_point finishedAt;              // postRunFinished
-    int paints = 0;
-    double paintMs = 0;
-    double waitedMs = 0; // the event loop asleep
-    int wakeups = 0;
+    // Keep the log's last line before each queued call.
+    void setKeepLines(bool keep) { keepLines_ = keep; }
+
+    // The queued calls to the window.
+    const std::vector<Clock::time_point>& deliveries() const { return deliveries_; }
+    // The log's last line before each, when kept.
+    const std::vector<QByteArray>& linesBefore() const { return linesBefore_; }
+    // When postRunFinished came.
+    Clock::time_point finishedAt() const { return finishedAt_; }
+    int paints() const { return paints_; }
+    double paintMs() const { return paintMs_; }
+    // The event loop asleep.
+    double waitedMs() const { return waitedMs_; }
+    int wakeups() const { return wakeups_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -464,9 +470,9 @@ protected:
             return false;
         // The run's queued calls go to the window's PostRunner.
         if (event->type() == QEvent::MetaCall && qobject_cast<PostRunner*>(watched)) {
-            deliveries.push_back(Clock::now());
-            if (keepLines)
-                linesBefore.push_back(lastLine(*form_.logView()));
+            deliveries_.push_back(Clock::now());
+            if (keepLines_)
+                linesBefore_.push_back(lastLine(*form_.logView()));
         } else if (event->type() == QEvent::Paint && watched == form_.logView()->viewport())
             paintStarted_ = Clock::now();
         return false;
@@ -474,6 +480,14 @@ protected:
 
 private:
     MainWindow& form_;
+    std::vector<Clock::time_point> deliveries_;
+    bool keepLines_ = false;
+    std::vector<QByteArray> linesBefore_;
+    Clock::time_point finishedAt_;
+    int paints_ = 0;
+    double paintMs_ = 0;
+    double waitedMs_ = 0;
+    int wakeups_ = 0;
     std::optional<Clock::time_point> paintStarted_;
     Clock::time_point blockedSince_;
     bool blocked_ = false;
@@ -542,8 +556,8 @@ bool smallRuns(const Options& options) {
     std::vector<double> totals;
     Parts parts;
     std::vector<double> entries;
-    constexpr int kWarmUp = 10;
-    for (int run = -kWarmUp; run < options.runs; ++run) {
+    constexpr int WarmUp = 10;
+    for (int run = -WarmUp; run < options.runs; ++run) {
         server.takeEvents();
         recorder.reset();
         const Clock::time_point click = Clock::now();
@@ -560,7 +574,7 @@ bool smallRuns(const Options& options) {
             continue;
         totals.push_back(f.seconds * 1000);
         // The queued calls: the entries, then the end.
-        const std::vector<Clock::time_point>& d = recorder.deliveries;
+        const std::vector<Clock::time_point>& d = recorder.deliveries();
         if (d.size() < 2)
             continue;
         const Clock::time_point firstEntry = d.front();
@@ -593,18 +607,18 @@ bool smallRuns(const Options& options) {
             longestGap = std::max(longestGap, msBetween(d[i - 1], d[i]));
         parts.add("longest_gap_between_entries", longestGap);
         parts.add("last_entry_to_end_taken", msBetween(lastEntry, endTaken));
-        parts.add("end_taken_to_finished", msBetween(endTaken, recorder.finishedAt));
-        parts.add("log_paint_time", recorder.paintMs);
-        parts.add("log_paints_count", recorder.paints);
-        parts.add("event_loop_asleep", recorder.waitedMs);
-        parts.add("event_loop_wakeups_count", recorder.wakeups);
+        parts.add("end_taken_to_finished", msBetween(endTaken, recorder.finishedAt()));
+        parts.add("log_paint_time", recorder.paintMs());
+        parts.add("log_paints_count", recorder.paints());
+        parts.add("event_loop_asleep", recorder.waitedMs());
+        parts.add("event_loop_wakeups_count", recorder.wakeups());
     }
     form.reset();
 
     // The job alone, no window: when its thread emitted each entry.
     std::vector<double> jobTotals;
     Parts jobParts;
-    for (int run = -kWarmUp; run < options.runs && ok; ++run) {
+    for (int run = -WarmUp; run < options.runs && ok; ++run) {
         server.takeEvents();
         runner::RunInput input;
         input.urlPath = files.url;
@@ -646,15 +660,15 @@ bool smallRuns(const Options& options) {
     const double total = median(totals);
     std::printf("run.small: TRACE and a POST of 5 bytes answered with 16, %d runs after %d "
                 "warm-up runs, one window\n",
-                int(totals.size()), kWarmUp);
-    std::printf("run.small.click_to_end_median %.3f ms (bound %.0f ms: %s)\n", total, kSmallBoundMs,
-                verdict(total <= kSmallBoundMs));
+                int(totals.size()), WarmUp);
+    std::printf("run.small.click_to_end_median %.3f ms (bound %.0f ms: %s)\n", total, SmallBoundMs,
+                verdict(total <= SmallBoundMs));
     std::printf("run.small.entries %.0f per run\n", median(entries));
     parts.print("run.small.window");
     std::printf("run.small.job_alone_median %.3f ms\n", median(jobTotals));
     jobParts.print("run.small.job");
     std::fflush(stdout);
-    return ok && total <= kSmallBoundMs;
+    return ok && total <= SmallBoundMs;
 }
 
 // Where the time of one large-body run goes: the job alone (when its thread
@@ -679,17 +693,17 @@ void bodyAnatomy(const SettingFiles& files, const char* name) {
     {
         std::unique_ptr<MainWindow> form = openWindow(files, false);
         Recorder recorder(*form);
-        recorder.keepLines = true;
+        recorder.setKeepLines(true);
         recorder.reset();
         const Clock::time_point click = Clock::now();
         const ClickFigures f = clickAndWait(*form);
         std::printf("run.%s.anatomy window %.3f s (longest stall %.1f ms); its queued calls, "
                     "with the log's last line before each:\n",
                     name, f.seconds, f.stallMs);
-        for (size_t i = 0; i < recorder.deliveries.size(); ++i)
+        for (size_t i = 0; i < recorder.deliveries().size(); ++i)
             std::printf("run.%s.anatomy   window %8.1f ms  after %s\n", name,
-                        msBetween(click, recorder.deliveries[i]),
-                        shown(recorder.linesBefore[i]).constData());
+                        msBetween(click, recorder.deliveries()[i]),
+                        shown(recorder.linesBefore()[i]).constData());
     }
     {
         QByteArray body;

@@ -43,7 +43,7 @@ struct Snapshot {
 Snapshot snapshot() {
     const struct mallinfo2 heap = ::mallinfo2();
     return {bench::statusKiB("VmRSS"), bench::openFiles(), bench::threads(),
-            double(heap.uordblks + heap.hblkhd) / double(bench::kMiB)};
+            double(heap.uordblks + heap.hblkhd) / double(bench::MiB)};
 }
 
 } // namespace

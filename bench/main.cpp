@@ -33,7 +33,7 @@ struct Suite {
     int (*run)(const QStringList& args);
 };
 
-const Suite kSuites[] = {
+const Suite Suites[] = {
     {"log", logSuite},      {"post", runPostSuite},   {"run", runRunSuite},
     {"soak", runSoakSuite}, {"start", runStartSuite},
 };
@@ -49,17 +49,17 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
         int result = 0;
-        for (const Suite& suite : kSuites)
+        for (const Suite& suite : Suites)
             result = std::max(result, suite.run({}));
         return result;
     }
-    for (const Suite& suite : kSuites) {
+    for (const Suite& suite : Suites) {
         if (args.front() == QLatin1String(suite.name))
             return suite.run(args.mid(1));
     }
     std::fprintf(stderr, "unknown suite: %s\nusage: quorvane-bench [suite [arguments...]]\nsuites:",
                  qPrintable(args.front()));
-    for (const Suite& suite : kSuites)
+    for (const Suite& suite : Suites)
         std::fprintf(stderr, " %s", suite.name);
     std::fprintf(stderr, "\n");
     return 2;

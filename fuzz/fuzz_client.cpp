@@ -160,9 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (tracing)
         traced = client.trace(url);
     if (traced) {
-        client.AllowCookies = true;
-        client.HandleRedirects = true;
-        client.CustomHeaders = headerLines(headerFile) + MarkedFields;
+        client.setAllowCookies(true);
+        client.setHandleRedirects(true);
+        client.setCustomHeaders(headerLines(headerFile) + MarkedFields);
         const qsizetype postStart = servers.requests.size();
         QByteArray sink;
         if (client.post(url, body, sink)) {

@@ -41,9 +41,7 @@ struct Setup {
 Played play(QByteArrayView answer, const Setup& setup, const QList<qsizetype>& cuts) {
     Played played;
     HeadReader heads(setup.limits);
-    BodySink sink;
-    sink.limit = setup.limits.bodyMax;
-    sink.discard = setup.discard;
+    BodySink sink(setup.limits.bodyMax, setup.discard);
     std::optional<BodyReader> body;
     if (setup.bodyOnly) {
         played.framing = *setup.bodyOnly;
@@ -94,9 +92,9 @@ Played play(QByteArrayView answer, const Setup& setup, const QList<qsizetype>& c
     }
     if (!ended && played.outcome == Played::Read && body->finish() == ParseStatus::Error)
         played.outcome = Played::BodyFails;
-    played.body = sink.data;
-    played.received = sink.received;
-    played.overLimit = sink.overLimit;
+    played.body = sink.bytes();
+    played.received = sink.received();
+    played.overLimit = sink.overLimit();
     return played;
 }
 

@@ -91,7 +91,7 @@ void TestClientRequests::cookiesSentBackAfterRedirect() {
                            "\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n",
                        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
     HttpClient client({}, {}, servers.factory());
-    client.HandleRedirects = true;
+    client.setHandleRedirects(true);
     QByteArray body;
     QVERIFY(client.post("http://h/a", "x", body));
     QCOMPARE(body, QByteArray("ok"));
@@ -134,13 +134,10 @@ void TestClientRequests::credentialsGoOnlyToTheOrigin() {
     servers.answers += answers;
     HttpClient client({}, {}, servers.factory());
     QVERIFY(client.trace("http://u:p@a:81/start")); // wins the Basic credentials
-    client.HandleRedirects = true;
-    client.CustomHeaders = {"Authorization: Bearer t0ken-a",
-                            "Proxy-Authorization: Basic cHg=",
-                            " folded-secret",
-                            "Authorization : blank-before-colon",
-                            "cookie: mine=1",
-                            "X-Keep: yes"};
+    client.setHandleRedirects(true);
+    client.setCustomHeaders(
+        {"Authorization: Bearer t0ken-a", "Proxy-Authorization: Basic cHg=", " folded-secret",
+         "Authorization : blank-before-colon", "cookie: mine=1", "X-Keep: yes"});
     QByteArray sink;
     QVERIFY(client.post("http://u:p@a:81/start", "", sink));
     QCOMPARE(servers.requests.size(), 1 + credentials.size());
@@ -188,7 +185,7 @@ void TestClientRequests::successfulAnswerIsFinal() {
     // Enough answers for a client that wrongly follows the Location.
     servers.answers = {answer, answer, answer};
     HttpClient client({}, {}, servers.factory());
-    client.HandleRedirects = !tracing;
+    client.setHandleRedirects(!tracing);
     QByteArray sink;
     const bool ok =
         tracing ? client.trace("http://h/items") : client.post("http://h/items", "x", sink);
@@ -283,7 +280,7 @@ void TestClientRequests::bodyLeavesFromTheCallersBuffer() {
     servers.answers = {Ok2};
     QList<const char*> bodies;
     HttpClient client({}, {}, [&] { return std::make_unique<PieceRecorder>(servers, bodies); });
-    client.CustomHeaders = {"Content-Type: application/octet-stream"};
+    client.setCustomHeaders({"Content-Type: application/octet-stream"});
     QByteArray sink;
     QVERIFY(client.post("http://h:8080/up", body, sink));
     QCOMPARE(servers.requests.size(), 1);

@@ -23,18 +23,18 @@ private slots:
 
 private:
     void run(PostRunFixture& f, const QByteArray& path);
-    std::unique_ptr<NginxServer> nginx;
+    std::unique_ptr<NginxServer> nginx_;
 };
 
 void TestEndToEnd::initTestCase() {
     if (!NginxServer::available())
         QSKIP("nginx is not installed; ./test.sh installs it");
-    nginx = std::make_unique<NginxServer>();
-    QVERIFY2(nginx->isRunning(), qPrintable(nginx->failure()));
+    nginx_ = std::make_unique<NginxServer>();
+    QVERIFY2(nginx_->isRunning(), qPrintable(nginx_->failure()));
 }
 
 void TestEndToEnd::run(PostRunFixture& f, const QByteArray& path) {
-    f.settings("http://127.0.0.1:" + QByteArray::number(nginx->port()) + path,
+    f.settings("http://127.0.0.1:" + QByteArray::number(nginx_->port()) + path,
                "Content-Type: text/plain\n", "hello nginx\n");
     f.run();
 }

@@ -195,7 +195,7 @@ void TestHostileServers::cookieFloodKeepsFifty() {
                            CannedReply::close("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n")});
 
     runner::HttpClient client({ConnectMs, IdleMs, DiscardMs});
-    client.HandleRedirects = true;
+    client.setHandleRedirects(true);
     QByteArray sink;
     QVERIFY(client.post("http://127.0.0.1:" + QByteArray::number(server.port()) + "/", "", sink));
     const QList<QByteArray> requests = server.requests();

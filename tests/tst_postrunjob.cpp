@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+#include <vector>
+
 using namespace runner;
 using End = RunResult::End;
 using Reason = RunOutcome::Reason;
@@ -104,6 +107,8 @@ private slots:
     void cancelStopsAWaitingExchange();
     void destroyingARunningJobStopsIt();
     void aRunEndsWhileAnotherWaits();
+    void aRunStartedAtTheEndOfAnotherTakesItsThread_data();
+    void aRunStartedAtTheEndOfAnotherTakesItsThread();
     void progressOfAWaitingRun_data();
     void progressOfAWaitingRun();
     void outcomes_data();
@@ -307,6 +312,55 @@ void TestPostRunJob::aRunEndsWhileAnotherWaits() {
     waiting.cancel();
     QVERIFY(waitingListener.waitForEnd());
     QCOMPARE(waiting.takeResult().end, End::TraceFailed);
+}
+
+void TestPostRunJob::aRunStartedAtTheEndOfAnotherTakesItsThread_data() {
+    QTest::addColumn<bool>("direct");
+    // finished() taken on the run's own thread, before its task has returned.
+    QTest::newRow("started on the run's thread") << true;
+    QTest::newRow("started queued, as the window does") << false;
+}
+
+void TestPostRunJob::aRunStartedAtTheEndOfAnotherTakesItsThread() {
+    QFETCH(bool, direct);
+    // Every kept thread but one is held by a run waiting on a silent server,
+    // so the runs below have exactly one free thread to share.
+    const int kept = PostRunJob::threadsKept();
+    const int held = qMax(kept - 1, 0);
+    LoopbackServer silent(QList<CannedReply>(held, CannedReply::silent()));
+    Settings waitingSettings;
+    const RunInput waitingInput =
+        waitingSettings.input("http://127.0.0.1:" + QByteArray::number(silent.port()) + "/");
+    std::vector<std::unique_ptr<PostRunJob>> waiting;
+    for (int i = 0; i < held; ++i) {
+        waiting.push_back(std::make_unique<PostRunJob>(waitingInput));
+        waiting.back()->start();
+    }
+    QVERIFY(silent.waitForRequests(held, 10 * 1000));
+
+    // Each run ends at once ("URL is null") and its end starts the next.
+    Settings settings;
+    const RunInput input = settings.input("");
+    constexpr int Runs = 50;
+    std::vector<std::unique_ptr<PostRunJob>> runs;
+    for (int i = 0; i < Runs; ++i)
+        runs.push_back(std::make_unique<PostRunJob>(input));
+    for (int i = 0; i + 1 < Runs; ++i) {
+        PostRunJob* next = runs[size_t(i) + 1].get();
+        const auto startNext = [next] { next->start(); };
+        if (direct)
+            connect(runs[size_t(i)].get(), &PostRunJob::finished, next, startNext,
+                    Qt::DirectConnection);
+        else
+            connect(runs[size_t(i)].get(), &PostRunJob::finished, this, startNext);
+    }
+    Listener last(*runs.back());
+    runs.front()->start();
+    QVERIFY(last.waitForEnd());
+    QCOMPARE(PostRunJob::threadsKept(), qMax(kept, 1));
+    // First to last, in the order they ran.
+    for (std::unique_ptr<PostRunJob>& run : runs)
+        run.reset();
 }
 
 void TestPostRunJob::progressOfAWaitingRun_data() {

@@ -80,9 +80,7 @@ Played play(const QByteArray& answer, qint64 limit, bool discard, PieceEnd piece
             bool inPlace = false) {
     Played played;
     runner::HeadReader heads;
-    runner::BodySink sink;
-    sink.limit = limit;
-    sink.discard = discard;
+    runner::BodySink sink(limit, discard);
     std::optional<runner::BodyReader> body;
     bool ended = false;
     qsizetype at = 0;
@@ -131,9 +129,9 @@ Played play(const QByteArray& answer, qint64 limit, bool discard, PieceEnd piece
     played.status = heads.head().status;
     played.lines = heads.head().lines;
     played.framing = runner::bodyFraming(heads.head()).kind;
-    played.body = sink.data;
-    played.received = sink.received;
-    played.overLimit = sink.overLimit;
+    played.body = sink.bytes();
+    played.received = sink.received();
+    played.overLimit = sink.overLimit();
     return played;
 }
 
@@ -470,11 +468,11 @@ void TestResponseParser::announcedBodyFillsOneBlockThatNeverMoves() {
     const QByteArray body = QByteArray("0123456789abcdef").repeated(3 * 65536 + 5);
     runner::BodySink sink;
     runner::BodyReader reader({BodyFraming::Length, body.size()}, sink);
-    QCOMPARE(sink.data.capacity(), body.size());
+    QCOMPARE(sink.bytes().capacity(), body.size());
     const QList<const char*> blocks = readInPlace(reader, body, 256 * 1024);
     QVERIFY(reader.done());
-    QCOMPARE(sink.data, body);
-    QCOMPARE(sink.data.capacity(), body.size());
+    QCOMPARE(sink.bytes(), body);
+    QCOMPARE(sink.bytes().capacity(), body.size());
     QVERIFY(!blocks.isEmpty());
     for (const char* block : blocks)
         QCOMPARE(block, blocks.first());

@@ -12,7 +12,7 @@ namespace {
 
 // Work on a large entry goes in steps of this many bytes; a small entry is
 // copied at once.
-constexpr qsizetype kStepBytes = 256 * 1024;
+constexpr qsizetype StepBytes = 256 * 1024;
 
 bool pointsInto(const char* at, const QByteArray& block) {
     return at >= block.constData() && at < block.constData() + block.size();
@@ -32,7 +32,7 @@ void LogStore::append(QByteArrayView entry) {
 void LogStore::append(const QByteArray& entry) {
     // A small entry costs less copied at once; an array that only points
     // into the text itself must be copied before the text grows under it.
-    if (entry.size() <= kStepBytes || pointsInto(entry.constData(), bytes_)) {
+    if (entry.size() <= StepBytes || pointsInto(entry.constData(), bytes_)) {
         append(QByteArrayView(entry));
         return;
     }
@@ -97,7 +97,7 @@ void LogStore::copyStep() {
     PendingEntry& entry = pending_.front();
     const qsizetype left = entry.text.size() - entry.copied;
     const char* from = entry.text.constData() + entry.copied;
-    qsizetype take = std::min(left, kStepBytes);
+    qsizetype take = std::min(left, StepBytes);
     // A step never ends between CR and LF, so the last known line never shows
     // a CR that turns out to be part of a line end. The zero byte that cuts
     // the entry is looked for after that, since it may be the byte taken on.
@@ -118,7 +118,7 @@ void LogStore::copyStep() {
 void LogStore::indexStep() {
     const char* base = bytes_.constData();
     const qint64 size = bytes_.size();
-    qint64 to = std::min<qint64>(size, indexed_ + kStepBytes);
+    qint64 to = std::min<qint64>(size, indexed_ + StepBytes);
     // Never between CR and LF (see copyStep).
     while (to < size && base[to - 1] == '\r')
         ++to;
@@ -191,7 +191,7 @@ qint64 LogStore::longestLineLength() const {
 qint64 LogStore::indexBytes() const {
     // The blocks of 512 bytes that hold the offsets, as the standard library
     // lays them out, and the table of their addresses.
-    constexpr qint64 kBlock = 512;
-    const qint64 blocks = qint64(lineStarts_.size()) * qint64(sizeof(qint64)) / kBlock + 1;
-    return blocks * (kBlock + qint64(sizeof(void*)));
+    constexpr qint64 Block = 512;
+    const qint64 blocks = qint64(lineStarts_.size()) * qint64(sizeof(qint64)) / Block + 1;
+    return blocks * (Block + qint64(sizeof(void*)));
 }

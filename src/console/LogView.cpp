@@ -20,15 +20,15 @@
 
 namespace {
 
-constexpr int kMargin = 2; // pixels between the viewport's edge and the text
-constexpr int kCaretWidth = 2;
+constexpr int Margin = 2; // pixels between the viewport's edge and the text
+constexpr int CaretWidth = 2;
 // A synchronous paint is worth it at most once per frame; see repaintPromptly.
-constexpr qint64 kRepaintIntervalMs = 16;
+constexpr qint64 RepaintIntervalMs = 16;
 // A large entry is taken in by stretches of about this long between two
 // turns of the event loop.
-constexpr qint64 kStepBudgetNs = 4'000'000;
-const QColor kTextColor(0, 255, 0);
-const QColor kBackColor(0, 0, 0);
+constexpr qint64 StepBudgetNs = 4'000'000;
+const QColor TextColor(0, 255, 0);
+const QColor BackColor(0, 0, 0);
 
 int clampToInt(qint64 value) {
     return int(std::clamp<qint64>(value, 0, INT_MAX));
@@ -68,9 +68,9 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
     setFont(logFont());
 
     QPalette pal = palette();
-    pal.setColor(QPalette::Base, kBackColor);
-    pal.setColor(QPalette::Window, kBackColor);
-    pal.setColor(QPalette::Text, kTextColor);
+    pal.setColor(QPalette::Base, BackColor);
+    pal.setColor(QPalette::Window, BackColor);
+    pal.setColor(QPalette::Text, TextColor);
     viewport()->setPalette(pal);
     viewport()->setAutoFillBackground(false);
     // Each paint covers the whole viewport with black first.
@@ -124,7 +124,7 @@ void LogView::afterEntry() {
 }
 
 bool LogView::takeIn() {
-    switch (store_.takeIn(kStepBudgetNs)) {
+    switch (store_.takeIn(StepBudgetNs)) {
     case LogStore::Progress::Working:
         return false;
     case LogStore::Progress::Done:
@@ -174,7 +174,7 @@ void LogView::repaintPromptly() {
     // the screen is more than a frame old, and otherwise leave it to one
     // coalesced update: the screen lags the log by at most one frame while
     // entries keep coming.
-    if (!sinceLastPaint_.isValid() || sinceLastPaint_.elapsed() >= kRepaintIntervalMs) {
+    if (!sinceLastPaint_.isValid() || sinceLastPaint_.elapsed() >= RepaintIntervalMs) {
         viewport()->repaint();
         // The thumb shows where the view is; keep it current in a busy spell too.
         verticalScrollBar()->repaint();
@@ -227,11 +227,11 @@ void LogView::updateMetrics() {
 }
 
 int LogView::visibleLines() const {
-    return std::max(1, (viewport()->height() - kMargin) / lineHeight_);
+    return std::max(1, (viewport()->height() - Margin) / lineHeight_);
 }
 
 int LogView::visibleColumns() const {
-    return std::max(1, (viewport()->width() - kMargin) / cellWidth_);
+    return std::max(1, (viewport()->width() - Margin) / cellWidth_);
 }
 
 void LogView::updateScrollBars() {
@@ -265,17 +265,17 @@ bool LogView::isScrolledToEnd() const {
 }
 
 QRect LogView::cellRect(qint64 line, qint64 column) const {
-    const qint64 x = kMargin + (column - firstVisibleColumn()) * cellWidth_;
-    const qint64 y = kMargin + (line - firstVisibleLine()) * lineHeight_;
+    const qint64 x = Margin + (column - firstVisibleColumn()) * cellWidth_;
+    const qint64 y = Margin + (line - firstVisibleLine()) * lineHeight_;
     return QRect(int(std::clamp<qint64>(x, INT_MIN / 2, INT_MAX / 2)),
                  int(std::clamp<qint64>(y, INT_MIN / 2, INT_MAX / 2)), cellWidth_, lineHeight_);
 }
 
 qint64 LogView::hitTest(const QPoint& p, bool nearestEdge) const {
-    const int y = p.y() - kMargin;
+    const int y = p.y() - Margin;
     const qint64 row = y < 0 ? -1 - (-1 - y) / lineHeight_ : y / lineHeight_;
     const qint64 line = std::clamp<qint64>(firstVisibleLine() + row, 0, lineCount() - 1);
-    int x = p.x() - kMargin;
+    int x = p.x() - Margin;
     if (nearestEdge)
         x += cellWidth_ / 2;
     const qint64 cell = x < 0 ? -1 - (-1 - x) / cellWidth_ : x / cellWidth_;
@@ -362,13 +362,13 @@ void LogView::ensureCaretVisible() {
 
 void LogView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
-    painter.fillRect(event->rect(), kBackColor);
+    painter.fillRect(event->rect(), BackColor);
 
     const qint64 first = firstVisibleLine();
-    const qint64 rows = (viewport()->height() - kMargin + lineHeight_ - 1) / lineHeight_;
+    const qint64 rows = (viewport()->height() - Margin + lineHeight_ - 1) / lineHeight_;
     const qint64 last = std::min(lineCount() - 1, first + std::max<qint64>(rows, 1) - 1);
     const qint64 firstColumn = firstVisibleColumn();
-    const qint64 columns = (viewport()->width() - kMargin + cellWidth_ - 1) / cellWidth_;
+    const qint64 columns = (viewport()->width() - Margin + cellWidth_ - 1) / cellWidth_;
     const qint64 selFrom = std::min(anchor_, caret_);
     const qint64 selTo = std::max(anchor_, caret_);
     const char* base = store_.indexedText().data();
@@ -379,7 +379,7 @@ void LogView::paintEvent(QPaintEvent* event) {
         const qint64 start = store_.lineStart(line);
         const qint64 end = store_.lineEnd(line);
         const qint64 next = line + 1 < lineCount() ? store_.lineStart(line + 1) : end;
-        const int top = kMargin + int(line - first) * lineHeight_;
+        const int top = Margin + int(line - first) * lineHeight_;
 
         if (selFrom < selTo) {
             const qint64 a = std::max(selFrom, start) - start;
@@ -390,8 +390,8 @@ void LogView::paintEvent(QPaintEvent* event) {
             const qint64 left = std::max(a, firstColumn) - firstColumn;
             const qint64 right = std::min(b, firstColumn + columns) - firstColumn;
             if (right > left)
-                painter.fillRect(kMargin + int(left) * cellWidth_, top,
-                                 int(right - left) * cellWidth_, lineHeight_, kTextColor);
+                painter.fillRect(Margin + int(left) * cellWidth_, top,
+                                 int(right - left) * cellWidth_, lineHeight_, TextColor);
         }
 
         const qint64 from = start + firstColumn;
@@ -401,7 +401,7 @@ void LogView::paintEvent(QPaintEvent* event) {
             const quint32 glyph = glyphs_[uchar(base[at])];
             if (glyph == 0)
                 continue;
-            const QPointF point(kMargin + qreal(at - from) * cellWidth_, baseline);
+            const QPointF point(Margin + qreal(at - from) * cellWidth_, baseline);
             if (at >= selFrom && at < selTo) {
                 selectedGlyphs.append(glyph);
                 selectedAt.append(point);
@@ -417,13 +417,13 @@ void LogView::paintEvent(QPaintEvent* event) {
     if (!plainGlyphs.isEmpty()) {
         run.setGlyphIndexes(plainGlyphs);
         run.setPositions(plainAt);
-        painter.setPen(kTextColor);
+        painter.setPen(TextColor);
         painter.drawGlyphRun(QPointF(), run);
     }
     if (!selectedGlyphs.isEmpty()) {
         run.setGlyphIndexes(selectedGlyphs);
         run.setPositions(selectedAt);
-        painter.setPen(kBackColor);
+        painter.setPen(BackColor);
         painter.drawGlyphRun(QPointF(), run);
     }
 
@@ -432,8 +432,8 @@ void LogView::paintEvent(QPaintEvent* event) {
         if (line >= first && line <= last) {
             const QRect cell = cellRect(line, caret_ - store_.lineStart(line));
             if (cell.right() >= 0 && cell.left() < viewport()->width())
-                painter.fillRect(cell.left(), cell.top(), kCaretWidth, lineHeight_,
-                                 hasSelection() ? kBackColor : kTextColor);
+                painter.fillRect(cell.left(), cell.top(), CaretWidth, lineHeight_,
+                                 hasSelection() ? BackColor : TextColor);
         }
     }
 

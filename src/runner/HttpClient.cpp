@@ -155,9 +155,9 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
         if (!isTrace) {
             request.connectionLine = true;
             request.lengthLine = method != "GET";
-            request.customLines = CustomHeaders;
+            request.customLines = customHeaders_;
             request.authorization = atOrigin ? authorization_ : QByteArray();
-            request.cookie = AllowCookies ? cookiesFor(url) : QByteArray();
+            request.cookie = allowCookies_ ? cookiesFor(url) : QByteArray();
             request.body = method == "GET" ? QByteArray() : body;
             request.dropCredentialLines = !atOrigin;
         }
@@ -176,7 +176,7 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
         if (!readHead(*transport, head, leftover))
             return false;
         statusLine_ = head.statusLine;
-        if (AllowCookies)
+        if (allowCookies_)
             keepCookies(url, head);
 
         // A 2xx to the POST is its answer, Location or not: following it
@@ -185,12 +185,12 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
         if (success && (!isTrace || head.field("Location").isEmpty()))
             return takeAnswer(*transport, head, leftover, sink);
         if (isRedirect(head)) {
-            if (!HandleRedirects)
+            if (!handleRedirects_)
                 return fail(Failure::Redirect);
             ++redirects;
             throwAwayBody(*transport, head, leftover, timeouts_.discardMs);
             transport->close();
-            if (redirects >= RedirectMaximum) {
+            if (redirects >= redirectMaximum_) {
                 redirectLimit_ = true;
                 rawHeaders_ = head.rawText();
                 if (sink)
@@ -227,15 +227,13 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
 
 bool HttpClient::takeAnswer(Transport& transport, const ResponseHead& head,
                             const QByteArray& leftover, QByteArray* sink) {
-    BodySink bodySink;
-    bodySink.discard = sink == nullptr;
-    bodySink.limit = bodySink.discard ? DiscardMax : limits_.bodyMax;
+    BodySink bodySink(sink ? limits_.bodyMax : DiscardMax, sink == nullptr);
     if (!readBody(transport, head, leftover, bodySink, timeouts_.idleReadMs))
         return false;
     rawHeaders_ = head.rawText();
     // A body read only to be thrown away may stop early: that is no news.
-    bodyOverLimit_ = sink && bodySink.overLimit;
-    outOfMemory_ = sink && bodySink.outOfMemory;
+    bodyOverLimit_ = sink && bodySink.overLimit();
+    outOfMemory_ = sink && bodySink.outOfMemory();
     if (sink)
         *sink = bodySink.takeBody();
     return true;
@@ -244,9 +242,7 @@ bool HttpClient::takeAnswer(Transport& transport, const ResponseHead& head,
 void HttpClient::throwAwayBody(Transport& transport, const ResponseHead& head,
                                const QByteArray& leftover, int timeoutMs) {
     // The body cannot change the outcome, so a failure while reading it does not count.
-    BodySink discard;
-    discard.discard = true;
-    discard.limit = DiscardMax;
+    BodySink discard(DiscardMax, true);
     const Failure before = failure_;
     const TransportError transportBefore = transportError_;
     readBody(transport, head, leftover, discard, timeoutMs);

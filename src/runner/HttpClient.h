@@ -43,12 +43,19 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    bool AllowCookies = true;
-    bool HandleRedirects = false;
-    int RedirectMaximum = 15;
+    // Cookies the servers set are kept and sent back (on unless turned off).
+    void setAllowCookies(bool allow) { allowCookies_ = allow; }
+    bool allowCookies() const { return allowCookies_; }
+    // Redirects of the POST are followed (off unless turned on).
+    void setHandleRedirects(bool handle) { handleRedirects_ = handle; }
+    bool handleRedirects() const { return handleRedirects_; }
+    // The redirect that reaches this count ends the exchange as its answer.
+    void setRedirectMaximum(int maximum) { redirectMaximum_ = maximum; }
+    int redirectMaximum() const { return redirectMaximum_; }
     // Sent with every later request, verbatim and in order; fields that carry
     // credentials only to the server an exchange started with.
-    QList<QByteArray> CustomHeaders;
+    void setCustomHeaders(const QList<QByteArray>& lines) { customHeaders_ = lines; }
+    QList<QByteArray> customHeaders() const { return customHeaders_; }
 
     // True when the exchange succeeds; the body is read and thrown away
     // (only its start, when it is long: its size never fails the TRACE).
@@ -117,6 +124,10 @@ private:
     std::unique_ptr<CancelToken> ownCancel_;
     CancelToken* cancel_;
     std::unique_ptr<CookieStore> cookies_;
+    bool allowCookies_ = true;
+    bool handleRedirects_ = false;
+    int redirectMaximum_ = 15;
+    QList<QByteArray> customHeaders_;
     QByteArray authorization_; // Base64 of user:password once a 401 asked for it
     QByteArray rawHeaders_;
     bool bodyOverLimit_ = false;

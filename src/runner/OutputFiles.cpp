@@ -126,27 +126,27 @@ private:
     QByteArray temporaryName() const;
     void keepAttributes();
 
-    int Fd = -1;       // where the bytes go: the temporary, or the target itself
-    int TargetFd = -1; // the file being replaced, held locked until the rename
-    int HoldFd = -1;   // the temporary, kept locked while it is put in place
-    bool Temporary = false;
-    bool Unnamed = false;
-    bool Replacing = false;
-    struct stat Old {};       // the file being replaced
-    QByteArray TemporaryPath; // a named temporary not yet renamed
-    QByteArray FinalPath;
-    QByteArray Stem; // the temporaries' names without their random letters
+    int fd_ = -1;       // where the bytes go: the temporary, or the target itself
+    int targetFd_ = -1; // the file being replaced, held locked until the rename
+    int holdFd_ = -1;   // the temporary, kept locked while it is put in place
+    bool temporary_ = false;
+    bool unnamed_ = false;
+    bool replacing_ = false;
+    struct stat old_ {};       // the file being replaced
+    QByteArray temporaryPath_; // a named temporary not yet renamed
+    QByteArray finalPath_;
+    QByteArray stem_; // the temporaries' names without their random letters
 };
 
 OutputFile::~OutputFile() {
-    if (Fd >= 0)
-        ::close(Fd);
-    if (!TemporaryPath.isEmpty())
-        ::unlink(TemporaryPath.constData());
-    if (HoldFd >= 0)
-        ::close(HoldFd);
-    if (TargetFd >= 0)
-        ::close(TargetFd);
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!temporaryPath_.isEmpty())
+        ::unlink(temporaryPath_.constData());
+    if (holdFd_ >= 0)
+        ::close(holdFd_);
+    if (targetFd_ >= 0)
+        ::close(targetFd_);
 }
 
 int OutputFile::create(const QString& name) {
@@ -170,13 +170,13 @@ int OutputFile::create(const QString& name) {
         return startTemporary(encoded);
     }
 
-    TargetFd = fd;
-    if (::fstat(fd, &Old) != 0)
+    targetFd_ = fd;
+    if (::fstat(fd, &old_) != 0)
         return errno;
-    if (!S_ISREG(Old.st_mode)) {
+    if (!S_ISREG(old_.st_mode)) {
         // Devices and pipes have nothing to keep: they are written as they are.
-        std::swap(Fd, TargetFd);
-        ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+        std::swap(fd_, targetFd_);
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
         return 0;
     }
 
@@ -192,7 +192,7 @@ int OutputFile::create(const QString& name) {
         return errno;
     const QByteArray finalPath(real);
     std::free(real);
-    Replacing = true;
+    replacing_ = true;
     // A file the user may write in a folder they may not is refused like a
     // new file there: written in place, a failure on the way would cut it
     // short.
@@ -200,18 +200,18 @@ int OutputFile::create(const QString& name) {
 }
 
 int OutputFile::openInPlace(const QByteArray& path) {
-    Fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    return Fd < 0 ? errno : 0;
+    fd_ = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    return fd_ < 0 ? errno : 0;
 }
 
 int OutputFile::startTemporary(const QByteArray& finalPath) {
     const qsizetype slash = finalPath.lastIndexOf('/');
-    FinalPath = finalPath;
-    Stem = finalPath.left(slash + 1) + '.' + finalPath.mid(slash + 1).left(MaxTemporaryBase) + '.';
-    Temporary = true;
+    finalPath_ = finalPath;
+    stem_ = finalPath.left(slash + 1) + '.' + finalPath.mid(slash + 1).left(MaxTemporaryBase) + '.';
+    temporary_ = true;
     const int error = startUnnamed() == 0 ? 0 : startNamed();
     if (error == 0)
-        removeStrayTemporaries(finalPath.left(slash + 1), QByteArrayView(Stem).sliced(slash + 1));
+        removeStrayTemporaries(finalPath.left(slash + 1), QByteArrayView(stem_).sliced(slash + 1));
     return error;
 }
 
@@ -221,13 +221,13 @@ int OutputFile::startTemporary(const QByteArray& finalPath) {
 int OutputFile::startUnnamed() {
     if (!canNameUnnamedFiles())
         return EOPNOTSUPP;
-    const QByteArray folder = FinalPath.left(FinalPath.lastIndexOf('/') + 1);
-    Fd =
+    const QByteArray folder = finalPath_.left(finalPath_.lastIndexOf('/') + 1);
+    fd_ =
         ::open(folder.isEmpty() ? "." : folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (Fd < 0)
+    if (fd_ < 0)
         return errno;
-    lockWhole(Fd, F_WRLCK);
-    Unnamed = true;
+    lockWhole(fd_, F_WRLCK);
+    unnamed_ = true;
     return 0;
 }
 
@@ -251,15 +251,15 @@ int OutputFile::startNamed() {
             ::close(fd);
             continue;
         }
-        Fd = fd;
-        TemporaryPath = path;
+        fd_ = fd;
+        temporaryPath_ = path;
         return 0;
     }
     return EEXIST;
 }
 
 QByteArray OutputFile::temporaryName() const {
-    QByteArray path = Stem;
+    QByteArray path = stem_;
     for (int i = 0; i < RandomLetters; ++i)
         path += Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))];
     return path;
@@ -269,9 +269,9 @@ QByteArray OutputFile::temporaryName() const {
 // name first, to be renamed over it.
 int OutputFile::nameUnnamed() {
     char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", Fd);
-    if (!Replacing) {
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, FinalPath.constData(), AT_SYMLINK_FOLLOW) == 0)
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    if (!replacing_) {
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, finalPath_.constData(), AT_SYMLINK_FOLLOW) == 0)
             return 0;
         if (errno != EEXIST)
             return errno;
@@ -279,7 +279,7 @@ int OutputFile::nameUnnamed() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray path = temporaryName();
         if (::linkat(AT_FDCWD, self, AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0) {
-            TemporaryPath = path;
+            temporaryPath_ = path;
             return 0;
         }
         if (errno != EEXIST)
@@ -293,17 +293,17 @@ int OutputFile::nameUnnamed() {
 // permissions, which a change of owner could have cut; a new file gets what
 // any new file gets here.
 void OutputFile::keepAttributes() {
-    if (Replacing && (Old.st_uid != ::geteuid() || Old.st_gid != ::getegid()) &&
-        ::fchown(Fd, Old.st_uid, Old.st_gid) != 0 && errno == EPERM)
-        (void)!::fchown(Fd, uid_t(-1), Old.st_gid);
-    ::fchmod(Fd, Replacing ? Old.st_mode & 07777 : 0666 & ~fileCreationMask());
+    if (replacing_ && (old_.st_uid != ::geteuid() || old_.st_gid != ::getegid()) &&
+        ::fchown(fd_, old_.st_uid, old_.st_gid) != 0 && errno == EPERM)
+        (void)!::fchown(fd_, uid_t(-1), old_.st_gid);
+    ::fchmod(fd_, replacing_ ? old_.st_mode & 07777 : 0666 & ~fileCreationMask());
 }
 
 int OutputFile::writeAll(QByteArrayView bytes) {
     const char* next = bytes.data();
     qsizetype left = bytes.size();
     while (left > 0) {
-        const ssize_t written = ::write(Fd, next, size_t(std::min(left, MaxWrite)));
+        const ssize_t written = ::write(fd_, next, size_t(std::min(left, MaxWrite)));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -318,30 +318,30 @@ int OutputFile::writeAll(QByteArrayView bytes) {
 }
 
 int OutputFile::commit() {
-    if (Temporary) {
+    if (temporary_) {
         keepAttributes();
         // Old bytes are given up only for new ones already on the disk. A
         // new name has nothing to lose and is not waited for: saving a large
         // log then costs what its write costs.
-        if (Replacing && ::fdatasync(Fd) != 0 && errno != EINVAL)
+        if (replacing_ && ::fdatasync(fd_) != 0 && errno != EINVAL)
             return errno;
-        if (Unnamed)
+        if (unnamed_)
             if (const int error = nameUnnamed())
                 return error;
         // Closing reports what a network mount could not write; a copy of
         // the descriptor keeps the temporary locked until it has its place.
-        if (!TemporaryPath.isEmpty())
-            HoldFd = ::fcntl(Fd, F_DUPFD_CLOEXEC, 0);
+        if (!temporaryPath_.isEmpty())
+            holdFd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     }
-    const int fd = std::exchange(Fd, -1);
+    const int fd = std::exchange(fd_, -1);
     // On Linux the descriptor is gone even when close() is interrupted.
     if (::close(fd) != 0 && errno != EINTR)
         return errno;
-    if (TemporaryPath.isEmpty())
+    if (temporaryPath_.isEmpty())
         return 0;
-    if (::rename(TemporaryPath.constData(), FinalPath.constData()) != 0)
+    if (::rename(temporaryPath_.constData(), finalPath_.constData()) != 0)
         return errno;
-    TemporaryPath.clear();
+    temporaryPath_.clear();
     return 0;
 }
 

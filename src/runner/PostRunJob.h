@@ -102,6 +102,8 @@ public:
     RunResult takeResult();
     // What the run waits for now; from any thread.
     RunProgress::Snapshot progress() const { return progress_.snapshot(); }
+    // The threads kept for runs, made so far and not yet ended.
+    static int threadsKept();
 
 signals:
     void logEntry(const QByteArray& entry);
@@ -129,8 +131,9 @@ private:
     void endWith(RunResult& result, Stage stage, Cause cause);
     // The facts of the exchange just done, for the outcome.
     void takeExchange(RunResult& result, const HttpClient& client, RunOutcome::Exchange exchange);
-    // The setting fields and the held body go back to the window, then finished().
-    void finish(RunResult result);
+    // The setting fields and the held body go back to the window: the result
+    // is ready for finished().
+    void settle(RunResult result);
     void applyRequestHeaders(HttpClient& client, const QList<QByteArray>& lines);
     void fillRequestBody(const QByteArray& body);
     void log(const QByteArray& entry) { emit logEntry(entry); }

@@ -242,23 +242,23 @@ constexpr qsizetype MinRoom = 256 * 1024;
 bool BodySink::makeRoom(qsizetype keep) {
     try {
         // Never past the limit and the one byte that tells a body is over it.
-        bigblock::makeRoom(data, keep, qsizetype(qMin<qint64>(limit + 1, bigblock::NoLimit)));
+        bigblock::makeRoom(data_, keep, qsizetype(qMin<qint64>(limit_ + 1, bigblock::NoLimit)));
         return true;
     } catch (const std::bad_alloc&) {
         // A body too large for memory counts as one too large to hold; what
         // arrived so far is given back at once, for the rest of the program.
-        data = QByteArray();
-        overLimit = true;
-        outOfMemory = true;
+        data_ = QByteArray();
+        overLimit_ = true;
+        outOfMemory_ = true;
         return false;
     }
 }
 
 void BodySink::expect(qint64 length) {
-    if (discard || overLimit || length <= received)
+    if (discard_ || overLimit_ || length <= received_)
         return;
     try {
-        bigblock::reserveExactly(data, qsizetype(qMin(length, limit)));
+        bigblock::reserveExactly(data_, qsizetype(qMin(length, limit_)));
     } catch (const std::bad_alloc&) {
         // Not that much in one piece: the block grows as the bytes come.
     }
@@ -266,56 +266,56 @@ void BodySink::expect(qint64 length) {
 
 QByteArray BodySink::takeBody() {
     try {
-        bigblock::releaseSpareRoom(data);
+        bigblock::releaseSpareRoom(data_);
     } catch (const std::bad_alloc&) {
         // Shrinking needs no memory of its own; should it fail, the room stays.
     }
-    return std::move(data);
+    return std::move(data_);
 }
 
 qsizetype BodySink::takeable(qsizetype size) const {
     // One byte past the limit is enough to know the body is over it.
-    const qint64 left = qMax<qint64>(limit - received, 0);
+    const qint64 left = qMax<qint64>(limit_ - received_, 0);
     return size > left ? qsizetype(left) + 1 : size;
 }
 
 qsizetype BodySink::count(qsizetype taken) {
-    const qint64 left = qMax<qint64>(limit - received, 0);
-    received += taken;
+    const qint64 left = qMax<qint64>(limit_ - received_, 0);
+    received_ += taken;
     if (taken > left)
-        overLimit = true;
+        overLimit_ = true;
     return qsizetype(qMin<qint64>(taken, left));
 }
 
 qsizetype BodySink::append(QByteArrayView bytes) {
-    if (overLimit)
+    if (overLimit_)
         return 0;
     const qsizetype take = takeable(bytes.size());
     const qsizetype keep = count(take);
-    if (!discard && keep > 0 && makeRoom(keep))
-        data.append(bytes.first(keep));
+    if (!discard_ && keep > 0 && makeRoom(keep))
+        data_.append(bytes.first(keep));
     return take;
 }
 
 BodyRoom BodySink::room(qsizetype wanted) {
-    if (overLimit || discard || wanted <= 0)
+    if (overLimit_ || discard_ || wanted <= 0)
         return {};
     wanted = takeable(wanted);
     const qsizetype step = qMin(wanted, MinRoom);
-    if (data.capacity() - data.size() < step && !makeRoom(step))
+    if (data_.capacity() - data_.size() < step && !makeRoom(step))
         return {};
     // Within the block: no allocation, and the new bytes are left as they
     // are until the read fills them.
-    wanted = qMin(wanted, data.capacity() - data.size());
-    const qsizetype at = data.size();
-    data.resize(at + wanted);
+    wanted = qMin(wanted, data_.capacity() - data_.size());
+    const qsizetype at = data_.size();
+    data_.resize(at + wanted);
     roomSize_ = wanted;
-    return {data.data() + at, wanted};
+    return {data_.data() + at, wanted};
 }
 
 qsizetype BodySink::commitRoom(qsizetype written) {
     const qsizetype keep = count(written);
-    data.resize(data.size() - roomSize_ + keep);
+    data_.resize(data_.size() - roomSize_ + keep);
     roomSize_ = 0;
     return written;
 }
@@ -335,7 +335,7 @@ ParseResult ChunkedDecoder::feed(QByteArrayView data, BodySink& sink) {
             const qsizetype taken = sink.append(data.sliced(pos, take));
             pos += taken;
             remaining_ -= taken;
-            if (sink.overLimit) {
+            if (sink.overLimit()) {
                 state_ = State::Done; // the sink holds all it will: reading stops here
                 return {ParseStatus::Done, pos};
             }
@@ -443,7 +443,7 @@ ParseResult BodyReader::feed(QByteArrayView data) {
     const qsizetype taken = sink_.append(data.first(take));
     if (framing_.kind == BodyFraming::Length)
         remaining_ -= taken;
-    done_ = sink_.overLimit || (framing_.kind == BodyFraming::Length && remaining_ == 0);
+    done_ = sink_.overLimit() || (framing_.kind == BodyFraming::Length && remaining_ == 0);
     return {done_ ? ParseStatus::Done : ParseStatus::NeedMore, taken};
 }
 
@@ -459,7 +459,7 @@ ParseResult BodyReader::commitRoom(qsizetype written) {
     const qsizetype taken = sink_.commitRoom(written);
     if (framing_.kind == BodyFraming::Length)
         remaining_ -= taken;
-    done_ = sink_.overLimit || (framing_.kind == BodyFraming::Length && remaining_ == 0);
+    done_ = sink_.overLimit() || (framing_.kind == BodyFraming::Length && remaining_ == 0);
     return {done_ ? ParseStatus::Done : ParseStatus::NeedMore, taken};
 }
 

@@ -68,22 +68,19 @@ struct BodyRoom {
 
 // Where body bytes go, and the one place a body's size is bounded, whatever
 // its framing. Keeps at most `limit` bytes: it takes one byte more to learn
-// that a body is over, then sets overLimit, keeps only the first `limit`
+// that a body is over, then is overLimit(), keeps only the first `limit`
 // and takes nothing further; the reader then ends the body there. A block
 // that cannot grow (memory ran out) counts as over the limit too, and what
 // it held is released. With `discard` set it keeps nothing and only counts
-// (overLimit works the same). A body whose length was announced is read into
+// (overLimit() works the same). A body whose length was announced is read into
 // one block of that length, made at once (expect()); any other grows as
 // bytes arrive, by the program's one policy for large blocks (BigBlock.h).
 // An announced length costs address space only, never memory, until bytes
 // arrive, and takeBody() gives back what they did not fill.
-struct BodySink {
-    QByteArray data;
-    qint64 limit = HttpLimits{}.bodyMax;
-    qint64 received = 0; // every byte taken, kept or not
-    bool discard = false;
-    bool overLimit = false;
-    bool outOfMemory = false; // over the limit because memory ran out
+class BodySink {
+public:
+    explicit BodySink(qint64 limit = HttpLimits{}.bodyMax, bool discard = false)
+        : limit_(limit), discard_(discard) {}
 
     // The body will be `length` bytes (an announced Content-Length): the
     // block is made that size now, at most the limit, so the bytes go into
@@ -102,7 +99,7 @@ struct BodySink {
     // written in place (by a socket read), so they need no copy: all the
     // room the block has, up to `wanted`, and when little is left the block
     // grows by a step first. Null when the sink keeps nothing more
-    // (discarding, over the limit, or memory ran out, which sets overLimit).
+    // (discarding, over the limit, or memory ran out: then overLimit() too).
     // commitRoom() must follow, with how many bytes were written there.
     // Never throws.
     BodyRoom room(qsizetype wanted);
@@ -110,12 +107,27 @@ struct BodySink {
     // not kept, as with append().
     qsizetype commitRoom(qsizetype written);
 
+    // The bytes kept so far.
+    const QByteArray& bytes() const { return data_; }
+    // Every byte taken, kept or not.
+    qint64 received() const { return received_; }
+    bool overLimit() const { return overLimit_; }
+    // Over the limit because memory ran out.
+    bool outOfMemory() const { return outOfMemory_; }
+
 private:
     // How many of `size` arriving bytes are taken: all, or one past the limit.
     qsizetype takeable(qsizetype size) const;
     // Counts `taken` bytes as received; returns how many of them are kept.
     qsizetype count(qsizetype taken);
     bool makeRoom(qsizetype keep);
+
+    QByteArray data_;
+    qint64 limit_;
+    qint64 received_ = 0;
+    bool discard_;
+    bool overLimit_ = false;
+    bool outOfMemory_ = false;
     qsizetype roomSize_ = 0; // bytes handed out by room(), not yet committed
 };
 
