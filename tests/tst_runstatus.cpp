@@ -173,34 +173,39 @@ void TestRunStatus::lastRunText_data() {
     QTest::addColumn<QByteArray>("statusLine");
     QTest::addColumn<qint64>("held");
     QTest::addColumn<bool>("bodyHeld");
+    QTest::addColumn<bool>("tracingStaysOn");
     QTest::addColumn<QString>("text");
 
     const int none = int(Outcome::Reason::None);
     const int post = int(Outcome::Exchange::Post);
     const int trace = int(Outcome::Exchange::Trace);
     QTest::newRow("a success names the body it brought")
-        << none << post << QByteArray("HTTP/1.1 201 Created") << qint64(289) << true
+        << none << post << QByteArray("HTTP/1.1 201 Created") << qint64(289) << true << true
         << "Last run: HTTP/1.1 201 Created from 127.0.0.1:8080 in 12 ms, 289 bytes held.";
     QTest::newRow("a success without a body leaves the older one for F5")
-        << none << post << QByteArray("HTTP/1.1 204 No Content") << qint64(0) << true
+        << none << post << QByteArray("HTTP/1.1 204 No Content") << qint64(0) << true << true
         << "Last run: HTTP/1.1 204 No Content from 127.0.0.1:8080 in 12 ms, no body. "
            "The body held before is still held.";
     QTest::newRow("a failure with nothing held claims nothing held")
         << none << post << QByteArray("HTTP/1.1 500 Internal Server Error") << qint64(0) << false
+        << true
         << "Last run failed: HTTP/1.1 500 Internal Server Error from 127.0.0.1:8080 in 12 ms.";
     QTest::newRow("a failure keeps the answer held before")
-        << none << post << QByteArray("HTTP/1.1 401 Unauthorized") << qint64(0) << true
+        << none << post << QByteArray("HTTP/1.1 401 Unauthorized") << qint64(0) << true << true
         << "Last run failed: HTTP/1.1 401 Unauthorized from 127.0.0.1:8080 in 12 ms. "
            "The answer held before is still held.";
     QTest::newRow("a TRACE the server answered points to F3")
-        << none << trace << QByteArray("HTTP/1.1 501 Not Implemented") << qint64(0) << false
+        << none << trace << QByteArray("HTTP/1.1 501 Not Implemented") << qint64(0) << false << true
         << "Last run failed: the TRACE was answered HTTP/1.1 501 Not Implemented by "
            "127.0.0.1:8080. Press F3 in the log to turn tracing off.";
+    QTest::newRow("a TRACE answered while F3 waits to turn it off does not point to F3")
+        << none << trace << QByteArray("HTTP/1.1 405 Not Allowed") << qint64(0) << false << false
+        << "Last run failed: the TRACE was answered HTTP/1.1 405 Not Allowed by 127.0.0.1:8080.";
     QTest::newRow("a TRACE that reached no server does not point to F3")
         << int(Outcome::Reason::ConnectionRefused) << trace << QByteArray() << qint64(0) << false
-        << "Last run failed: connection refused by 127.0.0.1:8080.";
+        << true << "Last run failed: connection refused by 127.0.0.1:8080.";
     QTest::newRow("a cancel is no failure, and no reason to turn tracing off")
-        << int(Outcome::Reason::Cancelled) << trace << QByteArray() << qint64(0) << false
+        << int(Outcome::Reason::Cancelled) << trace << QByteArray() << qint64(0) << false << true
         << "Last run cancelled after 4 s.";
 }
 
@@ -210,6 +215,7 @@ void TestRunStatus::lastRunText() {
     QFETCH(QByteArray, statusLine);
     QFETCH(qint64, held);
     QFETCH(bool, bodyHeld);
+    QFETCH(bool, tracingStaysOn);
     QFETCH(QString, text);
 
     runner::RunOutcome outcome;
@@ -220,7 +226,7 @@ void TestRunStatus::lastRunText() {
     outcome.posted = statusLine.startsWith("HTTP/1.1 2");
     outcome.held = held;
     outcome.elapsedMs = reason == int(runner::RunOutcome::Reason::Cancelled) ? 4000 : 12;
-    QCOMPARE(::lastRunText(outcome, bodyHeld), text);
+    QCOMPARE(::lastRunText(outcome, bodyHeld, tracingStaysOn), text);
 }
 
 void TestRunStatus::lastRunInStatusBar_data() {

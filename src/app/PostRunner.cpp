@@ -66,8 +66,10 @@ void PostRunner::finish() {
     held_.replaceBody(std::move(result.body));
 
     // The run's watch ends: the status bar says how the run ended, and
-    // whether a body held from before is what F5 would print now.
-    status_->stop(lastRunText(result.outcome, held_.hasBody()));
+    // whether a body held from before is what F5 would print now. An odd
+    // number of F3 presses waiting for the end turns tracing off after it.
+    const bool tracingStaysOn = waitingKeys_.count(Qt::Key_F3) % 2 == 0;
+    status_->stop(lastRunText(result.outcome, held_.hasBody(), tracingStaysOn));
 
     Ending ending;
     ending.end = result.end;

@@ -53,7 +53,7 @@ QString runStatusText(const runner::RunProgress::Snapshot& progress) {
     return QStringLiteral("Posting to %1 ... %2, %3. Esc cancels.").arg(server, seconds, received);
 }
 
-QString lastRunText(const runner::RunOutcome& outcome, bool bodyHeld) {
+QString lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool tracingStaysOn) {
     using Reason = runner::RunOutcome::Reason;
     const QString line = runner::outcomeLine(outcome);
     if (outcome.succeeded()) {
@@ -70,7 +70,8 @@ QString lastRunText(const runner::RunOutcome& outcome, bool bodyHeld) {
     if (bodyHeld)
         text += QStringLiteral(" The answer held before is still held.");
     // The server answered, only not the TRACE: without it, the POST may pass.
-    if (outcome.exchange == runner::RunOutcome::Exchange::Trace &&
+    // An F3 pressed during the run already turns it off once the run is over.
+    if (tracingStaysOn && outcome.exchange == runner::RunOutcome::Exchange::Trace &&
         outcome.reason != Reason::Cancelled && !outcome.statusLine.isEmpty())
         text += QStringLiteral(" Press F3 in the log to turn tracing off.");
     return text;

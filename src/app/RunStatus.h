@@ -23,10 +23,11 @@ QString byteCountText(qint64 bytes);
 // The status bar's line once a run has ended: runner::outcomeLine behind
 // "Last run: ", "Last run failed: " or "Last run ", then what the window adds
 // to it: that a body from an earlier run is still held (bodyHeld: one is held
-// now), and F3 for a server that answered the TRACE but not as it must, e.g.
+// now), and F3 for a server that answered the TRACE but not as it must, while
+// tracing stays on after the run (tracingStaysOn: no F3 waits to turn it off), e.g.
 // "Last run failed: HTTP/1.1 401 Unauthorized from 127.0.0.1:8080 in 9 ms.
 // The answer held before is still held."
-QString lastRunText(const runner::RunOutcome& outcome, bool bodyHeld);
+QString lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool tracingStaysOn);
 
 // Watches a run for the window: shows runStatusText in the status bar at
 // once and about once a second, and cancels the run when Escape is pressed
