@@ -4,6 +4,7 @@
 // files does.
 
 #include "app/MainWindow.h"
+#include "support/ClosedPort.h"
 #include "support/LoopbackServer.h"
 #include "support/PostRunFixture.h"
 
@@ -16,8 +17,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -62,20 +61,6 @@ CliRun runCli(const QStringList& args, const QString& folder = QString()) {
     return finishCli(process);
 }
 
-// A port on 127.0.0.1 where nothing listens.
-quint16 deadPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        qFatal("cannot find a free port");
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 QByteArray withPorts(QByteArray text, quint16 port, quint16 dead) {
     return text.replace("%PORT%", QByteArray::number(port))
         .replace("%DEAD%", QByteArray::number(dead));
@@ -92,6 +77,16 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(path));
+}
+
+// The three setting files of a request in `dir`, under the names the
+// program looks for when given no others.
+void writeRequest(const QDir& dir, quint16 port, const QByteArray& path,
+                  const QByteArray& headers = QByteArray(), const QByteArray& body = QByteArray()) {
+    writeFile(dir.filePath("set_url.txt"),
+              "http://127.0.0.1:" + QByteArray::number(port) + path + "\n");
+    writeFile(dir.filePath("set_headers.txt"), headers);
+    writeFile(dir.filePath("set_body.txt"), body);
 }
 
 // The last line the program wrote to standard error, without its line end.
@@ -202,10 +197,10 @@ void TestCli::sameRunAsTheWindow() {
     QFETCH(QByteArray, logLine);
 
     LoopbackServer server;
-    const quint16 dead = deadPort();
+    const ClosedPort dead;
     PostRunFixture window;
     const QDir dir(window.dir.path());
-    window.write("url.txt", withPorts(url, server.port(), dead));
+    window.write("url.txt", withPorts(url, server.port(), dead.port()));
     window.write("headers.txt", headers);
     if (body == Folder)
         QVERIFY(dir.mkdir("body.txt"));
@@ -213,7 +208,7 @@ void TestCli::sameRunAsTheWindow() {
         window.write("body.txt", body);
 
     for (QByteArray& reply : replies)
-        reply = withPorts(reply, server.port(), dead);
+        reply = withPorts(reply, server.port(), dead.port());
     for (const QByteArray& reply : replies)
         server.addReply(reply);
     QStringList args = {"--url",  dir.filePath("url.txt"), "--headers", dir.filePath("headers.txt"),
@@ -234,7 +229,7 @@ void TestCli::sameRunAsTheWindow() {
     QVERIFY2(cli.out.contains(logLine), cli.out.constData());
     QCOMPARE(cliRequests, windowRequests);
     const QRegularExpression pattern(
-        QString::fromLatin1(withPorts(outcome.toLatin1(), server.port(), dead)));
+        QString::fromLatin1(withPorts(outcome.toLatin1(), server.port(), dead.port())));
     QVERIFY2(pattern.match(lastLine(cli.err)).hasMatch(), cli.err.constData());
     // One line on standard error, the outcome.
     QCOMPARE(cli.err.count('\n'), 1);
@@ -285,10 +280,7 @@ void TestCli::settingFilesFromFolder() {
     QTemporaryDir settings;
     QTemporaryDir elsewhere;
     const QDir dir(settings.path());
-    writeFile(dir.filePath("set_url.txt"),
-              "http://127.0.0.1:" + QByteArray::number(server.port()) + "/f\n");
-    writeFile(dir.filePath("set_headers.txt"), "X-From: folder\n");
-    writeFile(dir.filePath("set_body.txt"), "from the folder\n");
+    writeRequest(dir, server.port(), "/f", "X-From: folder\n", "from the folder\n");
     const CliRun cli = asArgument ? runCli({"--no-trace", settings.path()}, elsewhere.path())
                                   : runCli({"--no-trace"}, settings.path());
     QCOMPARE(cli.exitCode, 0);
@@ -340,10 +332,7 @@ void TestCli::nothingHeldWritesNoDump() {
     LoopbackServer server({CannedReply::close(empty), CannedReply::close(empty)});
     QTemporaryDir folder;
     const QDir dir(folder.path());
-    writeFile(dir.filePath("set_url.txt"),
-              "http://127.0.0.1:" + QByteArray::number(server.port()) + "/\n");
-    writeFile(dir.filePath("set_headers.txt"), "");
-    writeFile(dir.filePath("set_body.txt"), "");
+    writeRequest(dir, server.port(), "/");
     // As "Dump Response" with nothing held: no file, and an old one stays.
     writeFile(dir.filePath("old.bin"), "old");
     const CliRun cli =
@@ -369,11 +358,8 @@ void TestCli::failedWriteKeepsOldFile() {
         {CannedReply::close("HTTP/1.0 200 OK\r\nContent-Length: 65536\r\n\r\n" + answer)});
     QTemporaryDir folder;
     const QDir dir(folder.path());
-    writeFile(dir.filePath("set_url.txt"),
-              "http://127.0.0.1:" + QByteArray::number(server.port()) + "/\n");
-    writeFile(dir.filePath("set_headers.txt"), "");
     // The log holds the body's entry: large enough to pass the limit too.
-    writeFile(dir.filePath("set_body.txt"), QByteArray(64 * 1024, 'b'));
+    writeRequest(dir, server.port(), "/", QByteArray(), QByteArray(64 * 1024, 'b'));
     writeFile(dir.filePath("out"), "the old file");
     // A file may grow to 8 KiB at most: the write fails part way, as on a
     // full disk.
@@ -404,10 +390,7 @@ void TestCli::signalStopsSilentRun() {
     LoopbackServer server({CannedReply::silent()});
     QTemporaryDir folder;
     const QDir dir(folder.path());
-    writeFile(dir.filePath("set_url.txt"),
-              "http://127.0.0.1:" + QByteArray::number(server.port()) + "/\n");
-    writeFile(dir.filePath("set_headers.txt"), "");
-    writeFile(dir.filePath("set_body.txt"), "");
+    writeRequest(dir, server.port(), "/");
     QProcess process;
     startCli(process, {"--no-trace"}, folder.path());
     // The run waits on the server now, the way a user sees it hang.
@@ -428,10 +411,7 @@ void TestCli::linksNoWindowSystem() {
     LoopbackServer server({CannedReply::silent()});
     QTemporaryDir folder;
     const QDir dir(folder.path());
-    writeFile(dir.filePath("set_url.txt"),
-              "http://127.0.0.1:" + QByteArray::number(server.port()) + "/\n");
-    writeFile(dir.filePath("set_headers.txt"), "");
-    writeFile(dir.filePath("set_body.txt"), "");
+    writeRequest(dir, server.port(), "/");
     QProcess process;
     startCli(process, {"--no-trace"}, folder.path());
     QVERIFY(server.waitForRequests(1, 60 * 1000));
