@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     bench::JobRun run = bench::runJob(std::move(input));
     const qint64 hwmAfter = bench::statusKiB("VmHWM");
     const runner::RunResult& result = run.result;
-    if (result.end != runner::RunResult::End::Posted ||
+    if (result.end != runner::RunResult::End::Taken ||
         result.bodyEnd != runner::RunResult::Body::Held) {
         std::fprintf(stderr, "quorvane-post: the run failed or held no body\n");
         return 1;

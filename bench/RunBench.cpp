@@ -625,7 +625,7 @@ bool smallRuns(const Options& options) {
         input.headerPath = files.headers;
         input.bodyPath = files.body;
         const bench::JobRun job = bench::runJob(std::move(input), true);
-        if (job.result.end != runner::RunResult::End::Posted) {
+        if (job.result.end != runner::RunResult::End::Taken) {
             std::fprintf(stderr, "run.small: the job alone failed\n");
             ok = false;
             break;

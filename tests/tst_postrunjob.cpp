@@ -138,7 +138,7 @@ void TestPostRunJob::reportsEveryStepInOrder() {
          << "[CLIENT] Processing dump ..."
          << "[CLIENT] dump success ( 10 bytes)";
     QCOMPARE(run.entries, want);
-    QCOMPARE(run.result.end, End::Posted);
+    QCOMPARE(run.result.end, End::Taken);
     QCOMPARE(run.result.header, QByteArray("Content-Length: 10\r\n"));
     QCOMPARE(run.result.bodyEnd, RunResult::Body::Held);
     QCOMPARE(run.result.body, QByteArray("0123456789"));
@@ -177,11 +177,11 @@ void TestPostRunJob::ends_data() {
         << url
         << QList<QByteArray>{"HTTP/1.1 200 OK\r\n\r\n",
                              "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"}
-        << noLimit << int(End::Posted) << int(RunResult::Body::Empty)
+        << noLimit << int(End::Taken) << int(RunResult::Body::Empty)
         << QByteArray("[CLIENT] WARNNIG : response body size is 0 !");
     QTest::newRow("body past the limit does not fit")
         << url << QList<QByteArray>{"HTTP/1.1 200 OK\r\n\r\n", Ok10} << qint64(4)
-        << int(End::Posted) << int(RunResult::Body::DoesNotFit)
+        << int(End::Taken) << int(RunResult::Body::DoesNotFit)
         << QByteArray("[CLIENT] Warnning : dump failed to memory.");
 }
 
@@ -209,8 +209,8 @@ void TestPostRunJob::ends() {
     // The body held before comes back, unless a body that does not fit
     // leaves nothing held.
     const bool dropped =
-        run.result.end == End::Posted && run.result.bodyEnd == RunResult::Body::DoesNotFit;
-    if (run.result.end == End::Posted)
+        run.result.end == End::Taken && run.result.bodyEnd == RunResult::Body::DoesNotFit;
+    if (run.result.end == End::Taken)
         QCOMPARE(int(run.result.bodyEnd), bodyEnd);
     QCOMPARE(run.result.body, dropped ? QByteArray() : QByteArray("old"));
     // Every connection was one the case expected.
@@ -242,7 +242,7 @@ void TestPostRunJob::outcomeOfAnUnreadableFile() {
     const RunOutcome outcome = runToEnd(std::move(input)).result.outcome;
     QCOMPARE(outcome.reason, Reason::SettingFileUnreadable);
     QCOMPARE(outcome.settingFile, QStringLiteral("/proc/self/mem"));
-    QVERIFY(!outcome.succeeded());
+    QVERIFY(!outcome.taken);
     QCOMPARE(outcomeLine(outcome), QStringLiteral("could not read mem"));
 }
 
@@ -305,7 +305,7 @@ void TestPostRunJob::aRunEndsWhileAnotherWaits() {
     const QByteArray url = "http://127.0.0.1:" + QByteArray::number(server.port()) + "/";
     for (int run = 0; run < 2; ++run) {
         Settings settings;
-        QCOMPARE(runToEnd(settings.input(url)).result.end, End::Posted);
+        QCOMPARE(runToEnd(settings.input(url)).result.end, End::Taken);
     }
     QVERIFY(!waitingListener.finished);
 
@@ -539,8 +539,8 @@ void TestPostRunJob::outcomes() {
     QCOMPARE(outcome.server, ports(server));
     QCOMPARE(outcome.statusLine, statusLine);
     QCOMPARE(outcome.redirects, redirects);
-    QCOMPARE(outcome.succeeded(), succeeded);
-    QCOMPARE(outcome.succeeded(), result.end == End::Posted);
+    QCOMPARE(outcome.taken, succeeded);
+    QCOMPARE(outcome.taken, result.end == End::Taken);
     QCOMPARE(outcome.held, held);
     if (url == "-")
         QCOMPARE(outcome.settingFile, settings.dir.filePath("missing.txt"));
@@ -558,7 +558,7 @@ void TestPostRunJob::outcomeLines_data() {
         outcome.exchange = Exchange::Post;
         outcome.server = "127.0.0.1:8080";
         outcome.statusLine = std::move(statusLine);
-        outcome.posted = posted;
+        outcome.taken = posted;
         outcome.held = held;
         outcome.elapsedMs = ms;
         return outcome;

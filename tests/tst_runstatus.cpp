@@ -223,7 +223,7 @@ void TestRunStatus::lastRunText() {
     outcome.exchange = runner::RunOutcome::Exchange(exchange);
     outcome.server = "127.0.0.1:8080";
     outcome.statusLine = statusLine;
-    outcome.posted = statusLine.startsWith("HTTP/1.1 2");
+    outcome.taken = statusLine.startsWith("HTTP/1.1 2");
     outcome.held = held;
     outcome.elapsedMs = reason == int(runner::RunOutcome::Reason::Cancelled) ? 4000 : 12;
     QCOMPARE(::lastRunText(outcome, bodyHeld, tracingStaysOn), text);

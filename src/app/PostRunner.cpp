@@ -54,16 +54,11 @@ void PostRunner::finish() {
     // The job lives to the end of this handler, the window's part included.
     const std::unique_ptr<runner::PostRunJob> job = std::move(job_);
     runner::RunResult result = job->takeResult();
-    using End = runner::RunResult::End;
 
     url_ = std::move(result.url);
     headers_ = std::move(result.headers);
     body_ = std::move(result.requestBody);
-    // The run hands back the body to hold: the new one, none, or the one
-    // held before (after a failure, or beside a new header with an empty body).
-    if (result.end == End::Posted)
-        held_.replaceHeader(std::move(result.header));
-    held_.replaceBody(std::move(result.body));
+    runner::holdRunAnswer(held_, result);
 
     // The run's watch ends: the status bar says how the run ended, and
     // whether a body held from before is what F5 would print now. An odd

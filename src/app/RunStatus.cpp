@@ -56,7 +56,7 @@ QString runStatusText(const runner::RunProgress::Snapshot& progress) {
 QString lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool tracingStaysOn) {
     using Reason = runner::RunOutcome::Reason;
     const QString line = runner::outcomeLine(outcome);
-    if (outcome.succeeded()) {
+    if (outcome.taken) {
         // A POST answered without a body leaves the body held before, and F5
         // prints that one.
         if (bodyHeld && outcome.held == 0)

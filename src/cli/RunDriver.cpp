@@ -122,9 +122,7 @@ void RunDriver::finish() {
     runner::RunResult result = job->takeResult();
     // What the window holds after this run, from a start with nothing held.
     runner::HeldResponse held;
-    if (result.end == runner::RunResult::End::Posted)
-        held.replaceHeader(std::move(result.header));
-    held.replaceBody(std::move(result.body));
+    runner::holdRunAnswer(held, result);
     // The request's fields are not needed any more; a large body's memory
     // goes back before the files are written.
     result.requestBody = QByteArray();
@@ -137,7 +135,7 @@ void RunDriver::finish() {
         exitCode = 128 + stopSignal_;
     else if (!written || outputBroken_)
         exitCode = ExitUsage;
-    else if (result.end == runner::RunResult::End::Posted)
+    else if (result.end == runner::RunResult::End::Taken)
         exitCode = ExitPosted;
     emit ended(exitCode);
 }
@@ -187,7 +185,7 @@ void RunDriver::say(const QString& line) {
 
 QString outcomeText(const runner::RunResult& result) {
     const runner::RunOutcome& outcome = result.outcome;
-    return (outcome.succeeded() ? QString() : QStringLiteral("failed: ")) +
+    return (outcome.failed() && !outcome.cancelled() ? QStringLiteral("failed: ") : QString()) +
            runner::outcomeLine(outcome);
 }
 

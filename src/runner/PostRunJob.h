@@ -4,6 +4,7 @@
 #include "runner/HttpLimits.h"
 #include "runner/RunOutcome.h"
 #include "runner/RunProgress.h"
+#include "runner/RunResult.h"
 #include "runner/Transport.h"
 
 #include <QByteArray>
@@ -32,49 +33,12 @@ struct RunInput {
     // large one costs the window nothing. Nothing reads it while the run works.
     QByteArray heldBody;
     bool tracing = true;
+    // Bytes of a failing answer's body kept in RunResult::failedBody (the
+    // terminal runner shows and writes them); 0 keeps none, as the window.
+    qint64 keepFailedAnswer = 0;
     HttpTimeouts timeouts;
     HttpLimits limits;
     TransportFactory transports; // null: plain TCP
-};
-
-// How a run ended and what the window keeps of it.
-struct RunResult {
-    enum class End {
-        LoadFailed,     // a setting file could not be opened
-        FileUnreadable, // a setting file opened but could not be read
-        OutOfMemory,    // memory ran out before the exchanges (a setting file too large)
-        UrlNull,        // the URL is empty after the loads
-        TraceFailed,    // the TRACE failed; no POST was sent
-        PostFailed,     // the POST failed
-        Posted,         // the POST succeeded: header (and maybe body) to hold
-    };
-    // What became of the final answer's body after a successful POST.
-    enum class Body {
-        Empty,      // no byte: the body held before stays
-        Held,       // `body` is the new held body
-        DoesNotFit, // too large for the held block: nothing is held any more
-    };
-
-    End end = End::LoadFailed;
-    QString fileError; // the error box's message, for End::FileUnreadable
-    // Memory ran out at some step: the run ended there, through that step's
-    // own line if it has one, and the window shows "Out of memory.".
-    bool outOfMemory = false;
-
-    // The setting fields after the loads.
-    QByteArray url;
-    QList<QByteArray> headers;
-    QByteArray requestBody;
-
-    // For End::Posted.
-    QByteArray header;
-    Body bodyEnd = Body::Empty;
-    // The body to hold from now on, whatever the end: the new one, none
-    // (does not fit), or the one held before.
-    QByteArray body;
-
-    // How the run ended, for the status bar and the terminal runner.
-    RunOutcome outcome;
 };
 
 // One post run, worked on a thread kept for runs: reads the setting files, sends

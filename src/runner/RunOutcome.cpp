@@ -49,7 +49,7 @@ QString answered(const RunOutcome& outcome) {
                QLatin1String(" by ") + latin1(outcome.server);
     QString line = answerFrom(outcome) + redirectsPart(outcome.redirects) + QLatin1String(" in ") +
                    duration(outcome.elapsedMs);
-    if (outcome.posted)
+    if (outcome.taken)
         line += heldPart(outcome);
     return line;
 }
@@ -90,6 +90,10 @@ QString outcomeLine(const RunOutcome& outcome) {
         return QLatin1String("a broken answer from ") + server;
     case Reason::TooManyRedirects:
         return QLatin1String("too many redirects, stopped at ") + answerFrom(outcome);
+    case Reason::TraceRedirected:
+        return QLatin1String("the TRACE was redirected; a TRACE may not redirect");
+    case Reason::SettingFileTooLarge:
+        return QLatin1String("out of memory reading ") + QFileInfo(outcome.settingFile).fileName();
     case Reason::BadRedirect:
         return answerFrom(outcome) + QLatin1String(" without a usable Location");
     case Reason::HttpsUrl:

@@ -10,25 +10,27 @@ namespace runner {
 // log keeps its fixed lines; this is what the status bar and the terminal
 // runner tell beside them.
 struct RunOutcome {
-    // Why the run ended without the answer that decides it, or what to say
-    // beside that answer (a redirect limit, a body that broke the rules).
+    // What decided the end when it was not simply an answer taken or
+    // refused. Every failure has exactly one; None means an answer decided.
     enum class Reason {
         None,                  // an answer decided the end: statusLine says which
         NameLookupFailed,      // the server's name was not found
         ConnectionRefused,     // nothing listens on the port
         Unreachable,           // the connection failed otherwise (no route, network down)
-        ConnectTimedOut,       // no connection within the connect time (30 s)
-        NoAnswer,              // no byte arrived within the read time (120 s)
+        ConnectTimedOut,       // no connection within the connect time
+        NoAnswer,              // no byte arrived within the read time
         ClosedEarly,           // the server closed or reset the connection early
         BrokenAnswer,          // the answer broke the rules (its head too long, a bad chunk, ...)
-        TooManyRedirects,      // the POST stopped at the 15th redirect, taken as its answer
+        TooManyRedirects,      // the POST stopped at the redirect limit, that answer taken
         BadRedirect,           // a redirect without a Location that can be followed
+        TraceRedirected,       // the TRACE's answer carried a Location: a TRACE may not redirect
         HttpsUrl,              // an https URL, or a redirect to one: there is no TLS
         BadUrl,                // the URL is no http URL this client can connect to
         SettingFileUnreadable, // a setting file could not be opened or read
+        SettingFileTooLarge,   // memory ran out while a setting file was read
         UrlNull,               // the URL is empty after the loads
         OutOfMemory,           // memory ran out before the answer was taken
-        Cancelled,             // Esc or closing the window stopped the run
+        Cancelled,             // Esc, closing the window or a signal stopped the run
         Internal,              // the run broke off for a reason of its own
     };
     // The exchange the run ended in.
@@ -41,21 +43,41 @@ struct RunOutcome {
     // The status line of the answer that ended the last exchange, as the
     // server sent it (no line end); empty when no answer's head arrived.
     QByteArray statusLine;
-    int redirects = 0;        // redirects the last exchange followed
-    qint64 elapsedMs = 0;     // from the press (PostRunJob::start) to the end
-    qint64 received = 0;      // bytes read from servers during the whole run
-    qint64 held = 0;          // bytes of the POST answer's body now held
+    // Its status code; 0 when no head arrived.
+    int statusCode = 0;
+    // TraceRedirected, BadRedirect: the Location the answer carried (may be empty).
+    QByteArray location;
+    int redirects = 0;    // redirects the last exchange followed
+    qint64 elapsedMs = 0; // from the press (PostRunJob::start) to the end
+    qint64 received = 0;  // bytes read from servers during the whole run
+    qint64 held = 0;      // bytes of the POST answer's body now held
+    // The taken answer announced a Content-Length and the server closed
+    // before all of it came: announced is that length, held what came.
+    // -1 when no such shortfall happened.
+    qint64 announced = -1;
     bool bodyDropped = false; // the POST answer's body did not fit: nothing is held
-    bool posted = false;      // the POST's answer was taken (the run's "dump success" end)
-    int limitMs = 0;          // ConnectTimedOut, NoAnswer: the wait that ran out
-    QString settingFile;      // SettingFileUnreadable: the file's path
+    // The POST's answer was taken: the log ends in that answer's header and
+    // its dump lines. Every other end is a failure (or a cancel).
+    bool taken = false;
+    int limitMs = 0;             // ConnectTimedOut, NoAnswer: the wait that ran out
+    QString settingFile;         // SettingFileUnreadable, SettingFileTooLarge: the file's path
+    qint64 settingFileSize = -1; // SettingFileTooLarge: its size, when known
 
-    bool succeeded() const { return posted; }
+    bool failed() const { return !taken; }
+    bool cancelled() const { return reason == Reason::Cancelled; }
+    // The server answered the TRACE, but not as a TRACE must be answered:
+    // sending without the TRACE may get through.
+    bool traceRefused() const {
+        return exchange == Exchange::Trace && !statusLine.isEmpty() &&
+               (reason == Reason::None || reason == Reason::TraceRedirected);
+    }
 };
 
-// The outcome as one short line, without any prefix, e.g.
-// "HTTP/1.1 201 Created from 127.0.0.1:8080 in 12 ms, 289 bytes held" or
-// "connection refused by 127.0.0.1:9".
+// The outcome as one short line, without any prefix, the words that decide
+// first and detail (server, time) last, e.g.
+// "201 Created from 127.0.0.1:8080, 289 bytes held, 12 ms",
+// "TRACE refused (501 Not Implemented) by 127.0.0.1:8080" or
+// "connection refused by 127.0.0.1:9". The server's words pass displayText.
 QString outcomeLine(const RunOutcome& outcome);
 
 } // namespace runner
