@@ -226,7 +226,7 @@ void TestRunStatus::lastRunText() {
     outcome.taken = statusLine.startsWith("HTTP/1.1 2");
     outcome.held = held;
     outcome.elapsedMs = reason == int(runner::RunOutcome::Reason::Cancelled) ? 4000 : 12;
-    QCOMPARE(::lastRunText(outcome, bodyHeld, tracingStaysOn), text);
+    QCOMPARE(::lastRunText(outcome, bodyHeld, tracingStaysOn).full, text);
 }
 
 void TestRunStatus::lastRunInStatusBar_data() {

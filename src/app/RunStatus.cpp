@@ -3,6 +3,7 @@
 #include <QShortcut>
 #include <QSizeGrip>
 #include <QStatusBar>
+#include <QTextDocument>
 #include <QTimer>
 
 namespace {
@@ -53,27 +54,33 @@ QString runStatusText(const runner::RunProgress::Snapshot& progress) {
     return QStringLiteral("Posting to %1 ... %2, %3. Esc cancels.").arg(server, seconds, received);
 }
 
-QString lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool tracingStaysOn) {
-    using Reason = runner::RunOutcome::Reason;
-    const QString line = runner::outcomeLine(outcome);
+LastRunText lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool tracingStaysOn) {
+    const runner::OutcomeWords words = runner::outcomeWords(outcome);
+    QString start;
+    QString adds;
     if (outcome.taken) {
+        start = QStringLiteral("Last run: ");
         // A POST answered without a body leaves the body held before, and F5
         // prints that one.
         if (bodyHeld && outcome.held == 0)
-            return QStringLiteral("Last run: %1. The body held before is still held.").arg(line);
-        return QStringLiteral("Last run: %1.").arg(line);
+            adds = QStringLiteral(" Earlier body still held.");
+    } else {
+        start =
+            outcome.cancelled() ? QStringLiteral("Last run ") : QStringLiteral("Last run failed: ");
+        // A run that fails takes nothing: what is held came from an earlier one.
+        if (bodyHeld)
+            adds = QStringLiteral(" Earlier answer still held.");
+        // The server answered, only not as a TRACE must be: without the
+        // TRACE, the POST may pass. An F3 pressed during the run already
+        // turns it off once the run is over.
+        if (tracingStaysOn && outcome.traceRefused())
+            adds = QStringLiteral(" F3 turns tracing off.") + adds;
     }
-    QString text = outcome.reason == Reason::Cancelled
-                       ? QStringLiteral("Last run %1.").arg(line)
-                       : QStringLiteral("Last run failed: %1.").arg(line);
-    // A run that fails takes nothing: what is held came from an earlier one.
-    if (bodyHeld)
-        text += QStringLiteral(" The answer held before is still held.");
-    // The server answered, only not the TRACE: without it, the POST may pass.
-    // An F3 pressed during the run already turns it off once the run is over.
-    if (tracingStaysOn && outcome.exchange == runner::RunOutcome::Exchange::Trace &&
-        outcome.reason != Reason::Cancelled && !outcome.statusLine.isEmpty())
-        text += QStringLiteral(" Press F3 in the log to turn tracing off.");
+    LastRunText text;
+    text.brief = start + words.headline + QLatin1Char('.') + adds;
+    text.full = words.detail.isEmpty() ? text.brief
+                                       : start + words.headline + QLatin1String(" (") +
+                                             words.detail + QLatin1String(").") + adds;
     return text;
 }
 
@@ -96,14 +103,22 @@ void RunStatus::start(ProgressSource progress) {
     timer_->start();
 }
 
-void RunStatus::stop(const QString& lastRun) {
+void RunStatus::stop(const LastRunText& lastRun) {
     timer_->stop();
     escape_->setEnabled(false);
     progress_ = nullptr;
-    // The end goes first: the start says how the run ended, the end only
-    // what the window adds to it.
-    bar_->showMessage(bar_->fontMetrics().elidedText(lastRun, Qt::ElideRight, messageWidth(bar_)));
-    bar_->setToolTip(lastRun);
+    // The whole line where it fits; else without the detail, so what the
+    // user must know or do stays in sight; only then cut at the end.
+    const int width = messageWidth(bar_);
+    const QFontMetrics metrics = bar_->fontMetrics();
+    QString shown = lastRun.full;
+    if (metrics.horizontalAdvance(shown) > width)
+        shown = metrics.elidedText(lastRun.brief, Qt::ElideRight, width);
+    bar_->showMessage(shown);
+    // The bar paints its message as plain text; a tool tip with anything
+    // like a tag in it would be taken for rich text, so it is made from the
+    // plain line explicitly.
+    bar_->setToolTip(Qt::convertFromPlainText(lastRun.full, Qt::WhiteSpaceNormal));
 }
 
 void RunStatus::update() {

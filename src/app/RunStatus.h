@@ -20,14 +20,19 @@ QString runStatusText(const runner::RunProgress::Snapshot& progress);
 // A byte count as that text gives it: "1 byte", "512 bytes", "3.2 KiB",
 // "3.2 MiB", "1.5 GiB".
 QString byteCountText(qint64 bytes);
-// The status bar's line once a run has ended: runner::outcomeLine behind
+// The status bar's line once a run has ended: runner::outcomeWords behind
 // "Last run: ", "Last run failed: " or "Last run ", then what the window adds
 // to it: that a body from an earlier run is still held (bodyHeld: one is held
 // now), and F3 for a server that answered the TRACE but not as it must, while
-// tracing stays on after the run (tracingStaysOn: no F3 waits to turn it off), e.g.
-// "Last run failed: HTTP/1.1 401 Unauthorized from 127.0.0.1:8080 in 9 ms.
-// The answer held before is still held."
-QString lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool tracingStaysOn);
+// tracing stays on after the run (tracingStaysOn: no F3 waits to turn it off).
+// `full` has the outcome's detail (server, time) after its headline, e.g.
+// "Last run failed: 401 Unauthorized (127.0.0.1:8080, 9 ms). Earlier answer
+// still held."; `brief` leaves it out, for a bar too narrow for the whole.
+struct LastRunText {
+    QString full;
+    QString brief;
+};
+LastRunText lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool tracingStaysOn);
 
 // Watches a run for the window: shows runStatusText in the status bar at
 // once and about once a second, and cancels the run when Escape is pressed
@@ -45,10 +50,11 @@ public:
 
     // A run starts; `progress` is asked at every update until stop().
     void start(ProgressSource progress);
-    // The run has ended: the status bar shows `lastRun` (lastRunText) until
-    // the next start(), its end cut off where it is too long for the bar,
-    // and the whole line is the bar's tool tip.
-    void stop(const QString& lastRun);
+    // The run has ended: the status bar shows `lastRun` until the next
+    // start(): the full line where it fits, else the brief one, its end cut
+    // off where even that is too long; the full line is the bar's tool tip,
+    // as plain text.
+    void stop(const LastRunText& lastRun);
 
 signals:
     // Escape was pressed during the run.

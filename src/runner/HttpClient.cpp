@@ -128,6 +128,11 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
     redirectLimit_ = false;
     bodyOverLimit_ = false;
     rawHeaders_.clear();
+    failedHead_.clear();
+    failedBody_.clear();
+    failedBodyCut_ = false;
+    location_.clear();
+    shortOfAnnounced_ = -1;
 
     UrlSplit split = splitUrl(urlText);
     if (!split.url) {
@@ -176,6 +181,7 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
         if (!readHead(*transport, head, leftover))
             return false;
         statusLine_ = head.statusLine;
+        location_ = head.field("Location");
         if (allowCookies_)
             keepCookies(url, head);
 
@@ -186,8 +192,18 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
             return takeAnswer(*transport, head, leftover, sink);
         if (isRedirect(head)) {
             if (!handleRedirects_)
-                return fail(Failure::Redirect);
+                return failWithAnswer(Failure::Redirect, *transport, head, leftover, 0);
             ++redirects;
+            const QByteArray location = head.field("Location");
+            UrlSplit next = location.isEmpty() ? UrlSplit{} : resolveLocation(url, location);
+            const bool usable = next.url.has_value();
+            // One that leads nowhere ends the exchange (short of the limit,
+            // where any redirect is taken as the answer).
+            if (!usable && redirects < redirectMaximum_) {
+                urlError_ = location.isEmpty() ? UrlError::None : next.error;
+                return failWithAnswer(Failure::Redirect, *transport, head, leftover,
+                                      timeouts_.discardMs);
+            }
             throwAwayBody(*transport, head, leftover, timeouts_.discardMs);
             transport->close();
             if (redirects >= redirectMaximum_) {
@@ -196,14 +212,6 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
                 if (sink)
                     sink->clear();
                 return true;
-            }
-            const QByteArray location = head.field("Location");
-            if (location.isEmpty())
-                return fail(Failure::Redirect);
-            UrlSplit next = resolveLocation(url, location);
-            if (!next.url) {
-                urlError_ = next.error;
-                return fail(Failure::Redirect);
             }
             url = *next.url;
             redirects_ = redirects;
@@ -220,8 +228,7 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
         }
 
         // Every other answer fails, once its body has been read.
-        throwAwayBody(*transport, head, leftover, timeouts_.idleReadMs);
-        return fail(Failure::Status);
+        return failWithAnswer(Failure::Status, *transport, head, leftover, timeouts_.idleReadMs);
     }
 }
 
@@ -233,10 +240,38 @@ bool HttpClient::takeAnswer(Transport& transport, const ResponseHead& head,
     rawHeaders_ = head.rawText();
     // A body read only to be thrown away may stop early: that is no news.
     bodyOverLimit_ = sink && bodySink.overLimit();
+    const BodyFraming framing = bodyFraming(head);
+    if (sink && !bodyOverLimit_ && framing.kind == BodyFraming::Length &&
+        bodySink.received() < framing.length)
+        shortOfAnnounced_ = framing.length;
     outOfMemory_ = sink && bodySink.outOfMemory();
     if (sink)
         *sink = bodySink.takeBody();
     return true;
+}
+
+bool HttpClient::failWithAnswer(Failure failure, Transport& transport, const ResponseHead& head,
+                                const QByteArray& leftover, int waitMs) {
+    if (keepFailedAnswer_ <= 0) {
+        if (waitMs > 0)
+            throwAwayBody(transport, head, leftover, waitMs);
+        return fail(failure);
+    }
+    failedHead_ = head.rawText() + "\r\n";
+    BodySink kept(keepFailedAnswer_);
+    const Failure before = failure_;
+    const TransportError transportBefore = transportError_;
+    // As a body thrown away: a failure while reading it cannot change the outcome.
+    this->readBody(transport, head, leftover, kept, waitMs > 0 ? waitMs : timeouts_.discardMs);
+    failure_ = before;
+    transportError_ = transportBefore;
+    failedBodyCut_ = kept.overLimit();
+    failedBody_ = kept.takeBody();
+    if (failedBody_.size() > keepFailedAnswer_) {
+        failedBody_.truncate(qsizetype(keepFailedAnswer_));
+        failedBodyCut_ = true;
+    }
+    return fail(failure);
 }
 
 void HttpClient::throwAwayBody(Transport& transport, const ResponseHead& head,

@@ -21,7 +21,7 @@ namespace runner {
 // from any other thread.
 class HttpClient {
 public:
-    // Why the last exchange failed; the run does not show it, tests do.
+    // Why the last exchange failed; the run's outcome is worked out from it.
     enum class Failure {
         None,
         BadUrl,
@@ -56,6 +56,11 @@ public:
     // credentials only to the server an exchange started with.
     void setCustomHeaders(const QList<QByteArray>& lines) { customHeaders_ = lines; }
     QList<QByteArray> customHeaders() const { return customHeaders_; }
+    // An answer that makes the exchange fail (a 4xx or 5xx, a TRACE answered
+    // with a redirect, a redirect that cannot be followed) is kept: its head
+    // and up to `bytes` of its body (0, the default: none, the body is
+    // thrown away as soon as it stops mattering).
+    void setKeepFailedAnswer(qint64 bytes) { keepFailedAnswer_ = bytes; }
 
     // True when the exchange succeeds; the body is read and thrown away
     // (only its start, when it is long: its size never fails the TRACE).
@@ -88,6 +93,18 @@ public:
     bool redirectLimit() const { return redirectLimit_; }
     // Every byte read from servers over the client's lifetime.
     qint64 received() const { return receivedTotal_; }
+    // The answer that made the last exchange fail, when one did and
+    // setKeepFailedAnswer() asked for it: its raw head (each line ending in
+    // CR LF, then the empty line) and the start of its body; failedBodyCut()
+    // when the body went on past what was kept (or was not read at all).
+    QByteArray failedHead() const { return failedHead_; }
+    QByteArray failedBody() const { return failedBody_; }
+    bool failedBodyCut() const { return failedBodyCut_; }
+    // The Location of the last answer read, when it had one.
+    QByteArray location() const { return location_; }
+    // The taken answer announced a Content-Length, and the server closed
+    // the connection before all of it came: that length; -1 otherwise.
+    qint64 announcedLength() const { return shortOfAnnounced_; }
     // Memory ran out during the last exchange: it failed (Internal), or the
     // answer's body did not fit (bodyOverLimit()).
     bool outOfMemory() const { return outOfMemory_; }
@@ -110,6 +127,11 @@ private:
                     QByteArray* sink);
     void throwAwayBody(Transport& transport, const ResponseHead& head, const QByteArray& leftover,
                        int timeoutMs);
+    // The answer makes the exchange fail: kept as setKeepFailedAnswer()
+    // asks, its body read with waits of waitMs; not kept, its body is thrown
+    // away with those waits, or left unread when waitMs is 0.
+    bool failWithAnswer(Failure failure, Transport& transport, const ResponseHead& head,
+                        const QByteArray& leftover, int waitMs);
     // transport.read, counted.
     qint64 readSome(Transport& transport, char* buffer, qint64 size, int timeoutMs);
     bool readHead(Transport& transport, ResponseHead& head, QByteArray& leftover);
@@ -130,6 +152,12 @@ private:
     QList<QByteArray> customHeaders_;
     QByteArray authorization_; // Base64 of user:password once a 401 asked for it
     QByteArray rawHeaders_;
+    qint64 keepFailedAnswer_ = 0;
+    QByteArray failedHead_;
+    QByteArray failedBody_;
+    bool failedBodyCut_ = false;
+    QByteArray location_;
+    qint64 shortOfAnnounced_ = -1;
     bool bodyOverLimit_ = false;
     bool outOfMemory_ = false;
     Failure failure_ = Failure::None;

@@ -2,6 +2,7 @@
 
 #include "runner/HttpClient.h"
 #include "runner/HttpLimits.h"
+#include "runner/RunEnds.h"
 #include "runner/RunOutcome.h"
 #include "runner/RunProgress.h"
 #include "runner/RunResult.h"
@@ -74,25 +75,15 @@ signals:
     void finished();
 
 private:
-    // Where the run stands; with the cause of a failure there, it picks the
-    // run's end from the one table of ends (failedEnd).
-    enum class Stage { LoadUrl, LoadHeader, LoadBody, CheckUrl, Trace, Post, Hold };
-    enum class Cause {
-        Failed,      // the step failed as it can: a file not opened, an exchange failed, ...
-        FileError,   // a setting file opened but could not be read
-        OutOfMemory, // memory ran out
-        Thrown,      // anything else thrown
-    };
-    struct FailedEnd;
-    static const FailedEnd& failedEnd(Stage stage, Cause cause);
-
     void run();
-    void work(RunResult& result, Stage& stage);
+    void work(RunResult& result, RunStage& stage);
     // The POST half, from setting up the client to taking in the answer.
-    void postAndHold(HttpClient& client, RunResult& result, Stage& stage);
-    // Ends the run, or only the body's hold, as the table says for `cause`
-    // at `stage`: its log line, its end and the outcome's reason.
-    void endWith(RunResult& result, Stage stage, Cause cause);
+    void postAndHold(HttpClient& client, RunResult& result, RunStage& stage);
+    // Ends the run, or only the body's hold, as RunEnds says for `stop` at
+    // `stage`: its log line, its end and the outcome's reason (from the
+    // client's facts at an exchange).
+    void endWith(RunResult& result, RunStage stage, RunStop stop,
+                 const HttpClient* client = nullptr);
     // The facts of the exchange just done, for the outcome.
     void takeExchange(RunResult& result, const HttpClient& client, RunOutcome::Exchange exchange);
     // The setting fields and the held body go back to the window: the result

@@ -1,10 +1,18 @@
 #include "runner/RunOutcome.h"
 
+#include "runner/DisplayText.h"
+
 #include <QFileInfo>
 
 namespace runner {
 
 namespace {
+
+// A status line's reason phrase is the server's to choose: it is shown cut
+// to this many bytes, so it cannot push everything else out of sight.
+constexpr qsizetype StatusShownMax = 120;
+// A Location shown in a line.
+constexpr qsizetype LocationShownMax = 100;
 
 // Short enough for the status bar: milliseconds below a second, then whole seconds.
 QString duration(qint64 ms) {
@@ -13,14 +21,29 @@ QString duration(qint64 ms) {
     return QString::number((ms + 500) / 1000) + QLatin1String(" s");
 }
 
-QString latin1(const QByteArray& bytes) {
-    return QString::fromLatin1(bytes);
+QString bytes(qint64 count) {
+    return QString::number(count) + QLatin1String(count == 1 ? " byte" : " bytes");
+}
+
+// The answer's status without its protocol name: "404 Not Found".
+QString status(const RunOutcome& outcome) {
+    QByteArrayView line = outcome.statusLine;
+    if (line.startsWith("HTTP/")) {
+        const qsizetype space = line.indexOf(' ');
+        if (space > 0)
+            line = line.sliced(space + 1);
+    }
+    return displayText(line, StatusShownMax);
+}
+
+QString server(const RunOutcome& outcome) {
+    return displayText(outcome.server);
 }
 
 // The server without its port, as the name lookup was asked for it.
-QString hostOf(const QByteArray& server) {
-    const qsizetype colon = server.lastIndexOf(':');
-    return latin1(colon < 0 ? server : server.left(colon));
+QString host(const RunOutcome& outcome) {
+    const qsizetype colon = outcome.server.lastIndexOf(':');
+    return displayText(colon < 0 ? outcome.server : outcome.server.left(colon));
 }
 
 QString redirectsPart(int redirects) {
@@ -30,90 +53,133 @@ QString redirectsPart(int redirects) {
            QLatin1String(redirects == 1 ? " redirect" : " redirects");
 }
 
+// What became of the taken answer's body.
 QString heldPart(const RunOutcome& outcome) {
     if (outcome.bodyDropped)
-        return QStringLiteral(", body too large to hold");
+        return QStringLiteral("body too large to hold");
+    if (outcome.announced >= 0)
+        return QString::number(outcome.held) + QLatin1String(" of ") + bytes(outcome.announced) +
+               QLatin1String(" announced held: the server closed early");
     if (outcome.held > 0)
-        return QLatin1String(", ") + QString::number(outcome.held) + QLatin1String(" bytes held");
-    return QStringLiteral(", no body");
+        return bytes(outcome.held) + QLatin1String(" held");
+    return QStringLiteral("no body");
 }
 
-// "HTTP/1.1 200 OK from 127.0.0.1:8080"
-QString answerFrom(const RunOutcome& outcome) {
-    return latin1(outcome.statusLine) + QLatin1String(" from ") + latin1(outcome.server);
+QString serverAndTime(const RunOutcome& outcome) {
+    return server(outcome) + QLatin1String(", ") + duration(outcome.elapsedMs);
 }
 
-QString answered(const RunOutcome& outcome) {
+QString fileSize(qint64 size) {
+    if (size < 1024)
+        return bytes(size);
+    const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = double(size) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 3) {
+        value /= 1024;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
+
+QString fileName(const QString& path) {
+    return displayText(QFileInfo(path).fileName().toUtf8());
+}
+
+OutcomeWords answerWords(const RunOutcome& outcome) {
     if (outcome.exchange == RunOutcome::Exchange::Trace)
-        return QLatin1String("the TRACE was answered ") + latin1(outcome.statusLine) +
-               QLatin1String(" by ") + latin1(outcome.server);
-    QString line = answerFrom(outcome) + redirectsPart(outcome.redirects) + QLatin1String(" in ") +
-                   duration(outcome.elapsedMs);
+        return {QLatin1String("TRACE refused: ") + status(outcome), serverAndTime(outcome)};
+    QString headline = status(outcome) + redirectsPart(outcome.redirects);
     if (outcome.taken)
-        line += heldPart(outcome);
-    return line;
+        headline += QLatin1String(", ") + heldPart(outcome);
+    return {headline, serverAndTime(outcome)};
 }
 
 } // namespace
 
-QString outcomeLine(const RunOutcome& outcome) {
+OutcomeWords outcomeWords(const RunOutcome& outcome) {
     using Reason = RunOutcome::Reason;
-    const QString server = latin1(outcome.server);
     const bool headCame = !outcome.statusLine.isEmpty();
     switch (outcome.reason) {
     case Reason::None:
         if (headCame)
-            return answered(outcome);
-        return QLatin1String("ended after ") + duration(outcome.elapsedMs);
+            return answerWords(outcome);
+        return {QLatin1String("ended after ") + duration(outcome.elapsedMs), QString()};
     case Reason::NameLookupFailed:
-        return QLatin1String("name lookup failed for ") + hostOf(outcome.server);
+        return {QLatin1String("name lookup failed for ") + host(outcome), QString()};
     case Reason::ConnectionRefused:
-        return QLatin1String("connection refused by ") + server;
+        return {QLatin1String("connection refused by ") + server(outcome), QString()};
     case Reason::Unreachable:
-        return QLatin1String("could not reach ") + server;
+        return {QLatin1String("could not reach ") + server(outcome), QString()};
     case Reason::ConnectTimedOut:
-        return QLatin1String("no connection to ") + server + QLatin1String(" within ") +
-               duration(outcome.limitMs);
+        return {QLatin1String("no connection to ") + server(outcome) + QLatin1String(" within ") +
+                    duration(outcome.limitMs),
+                QString()};
     case Reason::NoAnswer:
         if (headCame)
-            return answerFrom(outcome) + QLatin1String(", then nothing for ") +
-                   duration(outcome.limitMs);
-        return QLatin1String("no answer from ") + server + QLatin1String(" within ") +
-               duration(outcome.limitMs);
+            return {status(outcome) + QLatin1String(", then nothing for ") +
+                        duration(outcome.limitMs),
+                    server(outcome)};
+        return {QLatin1String("no answer from ") + server(outcome) + QLatin1String(" within ") +
+                    duration(outcome.limitMs),
+                QString()};
     case Reason::ClosedEarly:
         if (headCame)
-            return answerFrom(outcome) + QLatin1String(", then the connection closed early");
-        return server + QLatin1String(" closed the connection before answering");
+            return {status(outcome) + QLatin1String(", then the connection closed early"),
+                    serverAndTime(outcome)};
+        return {QStringLiteral("connection closed before an answer"), serverAndTime(outcome)};
     case Reason::BrokenAnswer:
         if (headCame)
-            return answerFrom(outcome) + QLatin1String(" with a broken body");
-        return QLatin1String("a broken answer from ") + server;
+            return {status(outcome) + QLatin1String(" with a broken body"), serverAndTime(outcome)};
+        return {QStringLiteral("broken answer"), serverAndTime(outcome)};
     case Reason::TooManyRedirects:
-        return QLatin1String("too many redirects, stopped at ") + answerFrom(outcome);
-    case Reason::TraceRedirected:
-        return QLatin1String("the TRACE was redirected; a TRACE may not redirect");
-    case Reason::SettingFileTooLarge:
-        return QLatin1String("out of memory reading ") + QFileInfo(outcome.settingFile).fileName();
+        return {QLatin1String("stopped after ") + QString::number(outcome.redirects) +
+                    QLatin1String(" redirects; the last answer is held: ") + status(outcome),
+                serverAndTime(outcome)};
     case Reason::BadRedirect:
-        return answerFrom(outcome) + QLatin1String(" without a usable Location");
+        return {status(outcome) + QLatin1String(" without a usable Location"),
+                serverAndTime(outcome)};
+    case Reason::TraceRedirected: {
+        const QString to =
+            outcome.location.isEmpty()
+                ? QString()
+                : QLatin1String(" to ") + displayText(outcome.location, LocationShownMax);
+        return {QLatin1String("the TRACE was redirected") + to +
+                    QLatin1String("; a TRACE may not redirect"),
+                status(outcome) + QLatin1String(", ") + serverAndTime(outcome)};
+    }
     case Reason::HttpsUrl:
         if (headCame)
-            return answerFrom(outcome) + QLatin1String(" leads to https (no TLS)");
-        return QStringLiteral("https is not supported (no TLS)");
+            return {status(outcome) + QLatin1String(" leads to https, and there is no TLS"),
+                    serverAndTime(outcome)};
+        return {QStringLiteral("https is not supported (no TLS)"), QString()};
     case Reason::BadUrl:
-        return QStringLiteral("the URL is no usable http URL");
+        return {QStringLiteral("the URL is no usable http URL"), QString()};
     case Reason::SettingFileUnreadable:
-        return QLatin1String("could not read ") + QFileInfo(outcome.settingFile).fileName();
-    case Reason::UrlNull:
-        return QStringLiteral("URL is null");
-    case Reason::OutOfMemory:
-        return QStringLiteral("out of memory");
-    case Reason::Cancelled:
-        return QLatin1String("cancelled after ") + duration(outcome.elapsedMs);
-    case Reason::Internal:
-        return QStringLiteral("the run broke off");
+        return {QLatin1String("could not read ") + fileName(outcome.settingFile), QString()};
+    case Reason::SettingFileTooLarge: {
+        QString headline = QLatin1String("out of memory reading ") + fileName(outcome.settingFile);
+        if (outcome.settingFileSize >= 0)
+            headline += QLatin1String(" (") + fileSize(outcome.settingFileSize) + QLatin1Char(')');
+        return {headline, QString()};
     }
-    return QString();
+    case Reason::UrlNull:
+        return {QStringLiteral("URL is null"), QString()};
+    case Reason::OutOfMemory:
+        return {QStringLiteral("out of memory"), QString()};
+    case Reason::Cancelled:
+        return {QLatin1String("cancelled after ") + duration(outcome.elapsedMs), QString()};
+    case Reason::Internal:
+        return {QStringLiteral("the run broke off"), QString()};
+    }
+    return {};
+}
+
+QString outcomeLine(const RunOutcome& outcome) {
+    const OutcomeWords words = outcomeWords(outcome);
+    if (words.detail.isEmpty())
+        return words.headline;
+    return words.headline + QLatin1String(" (") + words.detail + QLatin1Char(')');
 }
 
 } // namespace runner

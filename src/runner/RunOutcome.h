@@ -73,11 +73,20 @@ struct RunOutcome {
     }
 };
 
-// The outcome as one short line, without any prefix, the words that decide
-// first and detail (server, time) last, e.g.
-// "201 Created from 127.0.0.1:8080, 289 bytes held, 12 ms",
-// "TRACE refused (501 Not Implemented) by 127.0.0.1:8080" or
-// "connection refused by 127.0.0.1:9". The server's words pass displayText.
+// The outcome in words: what decided the end first (headline), then the
+// detail a person may do without when room is short (the server, the time;
+// empty for some ends). The server's words pass displayText. E.g.
+// {"201 Created, 289 bytes held", "127.0.0.1:8080, 12 ms"},
+// {"TRACE refused: 501 Not Implemented", "127.0.0.1:8080, 3 ms"},
+// {"connection refused", "127.0.0.1:9"}.
+struct OutcomeWords {
+    QString headline;
+    QString detail;
+};
+OutcomeWords outcomeWords(const RunOutcome& outcome);
+
+// The outcome as one line, without any prefix: the headline, then the
+// detail in parentheses, e.g. "401 Unauthorized (127.0.0.1:8080, 9 ms)".
 QString outcomeLine(const RunOutcome& outcome);
 
 } // namespace runner
