@@ -50,6 +50,8 @@ void QtDialogs::runSaveDialog(QWidget* parent, FileDialogState& state, Done done
 void QtDialogs::showConfirmation(const QString& text, const QString& caption) {
     // No owner and not modal: the main window stays usable while the box is open.
     auto* box = new QMessageBox(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
+    // A file's name is anyone's to choose: a tag in it stays text.
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
@@ -58,6 +60,7 @@ void QtDialogs::showConfirmation(const QString& text, const QString& caption) {
 void QtDialogs::showError(QWidget* parent, const QString& text) {
     auto* box = new QMessageBox(QMessageBox::Critical, QString::fromLatin1(ApplicationTitle), text,
                                 QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     box->show();
