@@ -16,4 +16,7 @@ endif()
 string(REPLACE "\\" "\\\\" exec "${exec}")
 
 set(QUORVANE_EXEC "${exec}")
-configure_file("${TEMPLATE}" "${OUTPUT}" @ONLY)
+# Read by everyone, whatever mode the checkout gave the template (a umask of
+# 002 makes it group-writable, which Debian's checker warns about).
+configure_file("${TEMPLATE}" "${OUTPUT}" @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

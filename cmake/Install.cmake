@@ -1,5 +1,12 @@
-# Installing Quorvane as a desktop program, under any prefix:
+# Installing Quorvane, under any prefix. Every file belongs to one of two
+# components, which are also the two Debian packages (cmake/Package.cmake):
 #
+# run (package quorvane-run): the post run from a terminal or CI
+#   bin/quorvane-run
+#   share/man/man1/quorvane-run.1.gz
+#   share/doc/quorvane-run/copyright, changelog.gz
+#
+# desktop (package quorvane): the window and what comes with it
 #   lib/quorvane/quorvane          the program
 #   bin/quorvane                   a link to ../lib/quorvane/quorvane
 #   bin/quorvane-echo              the echo server the sample URL points at
@@ -12,10 +19,11 @@
 #   share/man/man1/quorvane.1.gz, quorvane-echo.1.gz
 #   share/doc/quorvane/copyright, changelog.gz
 #
-# The program takes its folder from its own file, which the system resolves
-# through the link, so started as bin/quorvane it still finds lib/quorvane,
-# and ../../share/quorvane from there. It links every library it loads (Qt's,
-# found where the system keeps them) and has no run path.
+# cmake --install without --component installs both. The program takes its
+# folder from its own file, which the system resolves through the link, so
+# started as bin/quorvane it still finds lib/quorvane, and ../../share/quorvane
+# from there. Every program links every library it loads (Qt's, found where
+# the system keeps them) and has no run path.
 
 set(QUORVANE_MAINTAINER "Quorvane developers <quorvane@example.org>" CACHE STRING
     "Name and mail address of who answers for the package (Debian's Maintainer field)")
@@ -30,14 +38,48 @@ set(QUORVANE_ICON_SIZES 16 32 48 64 128 256)
 set_property(TARGET quorvane PROPERTY AUTORCC ON)
 target_sources(quorvane PRIVATE ${QUORVANE_DESKTOP_DIR}/quorvane.qrc)
 
-install(TARGETS quorvane RUNTIME DESTINATION lib/quorvane)
-install(TARGETS quorvane-echo RUNTIME DESTINATION bin)
+# Manual pages go compressed, as Debian keeps them; -n leaves the time out,
+# so the same page gives the same bytes.
+function(quorvane_man_page page component)
+    set(output ${CMAKE_BINARY_DIR}/man/${page}.gz)
+    add_custom_command(OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+        COMMAND gzip -9n -c ${QUORVANE_DESKTOP_DIR}/${page} > ${output}
+        DEPENDS ${QUORVANE_DESKTOP_DIR}/${page}
+        VERBATIM)
+    set(QUORVANE_MAN_PAGES ${QUORVANE_MAN_PAGES} ${output} PARENT_SCOPE)
+    install(FILES ${output} DESTINATION share/man/man1 COMPONENT ${component})
+endfunction()
+
+# What Debian asks of every package's documentation folder: the copyright
+# file, machine-readable, and the changelog, a Debian changelog compressed
+# like the manual pages. Both packages come from one source, so each folder
+# holds the same two files.
+configure_file(${QUORVANE_DESKTOP_DIR}/copyright.in ${CMAKE_BINARY_DIR}/doc/copyright @ONLY)
+configure_file(${QUORVANE_DESKTOP_DIR}/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
+    COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/doc/changelog > ${CMAKE_BINARY_DIR}/doc/changelog.gz
+    DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog
+    VERBATIM)
+add_custom_target(quorvane_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+        DESTINATION share/doc/quorvane-run COMPONENT run)
+install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+        DESTINATION share/doc/quorvane COMPONENT desktop)
+
+# --- run: quorvane-run, a program of its own in bin, on the runner alone.
+install(TARGETS quorvane-run RUNTIME DESTINATION bin COMPONENT run)
+quorvane_man_page(quorvane-run.1 run)
+
+# --- desktop: the window, the echo server and what a desktop needs.
+install(TARGETS quorvane RUNTIME DESTINATION lib/quorvane COMPONENT desktop)
+install(TARGETS quorvane-echo RUNTIME DESTINATION bin COMPONENT desktop)
 
 # The same files for every architecture, so under share; see
 # InstalledSamplesFromProgram in src/app/SettingFolder.cpp.
 install(FILES ${PROJECT_SOURCE_DIR}/samples/set_url.txt ${PROJECT_SOURCE_DIR}/samples/set_headers.txt
               ${PROJECT_SOURCE_DIR}/samples/set_body.txt
-        DESTINATION share/quorvane)
+        DESTINATION share/quorvane COMPONENT desktop)
 
 # The launcher link goes into the manifest like every installed file, so
 # removing what the manifest lists removes it too.
@@ -48,7 +90,7 @@ install(CODE "
     file(REMOVE \"\${link}\")
     file(CREATE_LINK ../lib/quorvane/quorvane \"\${link}\" SYMBOLIC)
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")
-")
+" COMPONENT desktop)
 
 # The prefix is known only when installing (cmake --install --prefix, or the
 # package's /usr), so the entry is written then.
@@ -59,46 +101,26 @@ install(CODE "
     message(STATUS \"Installing: \${OUTPUT}\")
     include(\"${PROJECT_SOURCE_DIR}/cmake/DesktopEntry.cmake\")
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${OUTPUT}\")
-")
+" COMPONENT desktop)
 
 configure_file(${QUORVANE_DESKTOP_DIR}/org.quorvane.quorvane.metainfo.xml.in
                ${CMAKE_BINARY_DIR}/org.quorvane.quorvane.metainfo.xml @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/org.quorvane.quorvane.metainfo.xml DESTINATION share/metainfo)
+install(FILES ${CMAKE_BINARY_DIR}/org.quorvane.quorvane.metainfo.xml
+        DESTINATION share/metainfo COMPONENT desktop)
 
-# Manual pages go compressed, as Debian keeps them; -n leaves the time out,
-# so the same page gives the same bytes.
-foreach(page quorvane.1 quorvane-echo.1)
-    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-        COMMAND gzip -9n -c ${QUORVANE_DESKTOP_DIR}/${page} > ${CMAKE_BINARY_DIR}/man/${page}.gz
-        DEPENDS ${QUORVANE_DESKTOP_DIR}/${page}
-        VERBATIM)
-    list(APPEND QUORVANE_MAN_PAGES ${CMAKE_BINARY_DIR}/man/${page}.gz)
-endforeach()
+quorvane_man_page(quorvane.1 desktop)
+quorvane_man_page(quorvane-echo.1 desktop)
 add_custom_target(quorvane_manpages ALL DEPENDS ${QUORVANE_MAN_PAGES})
-install(FILES ${QUORVANE_MAN_PAGES} DESTINATION share/man/man1)
 
-# What Debian asks of every package's documentation folder: the copyright
-# file, machine-readable, and the changelog, a Debian changelog compressed
-# like the manual pages.
-configure_file(${QUORVANE_DESKTOP_DIR}/copyright.in ${CMAKE_BINARY_DIR}/doc/copyright @ONLY)
-configure_file(${QUORVANE_DESKTOP_DIR}/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
-    COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/doc/changelog > ${CMAKE_BINARY_DIR}/doc/changelog.gz
-    DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog
-    VERBATIM)
-add_custom_target(quorvane_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
-install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
-        DESTINATION share/doc/quorvane)
 install(FILES ${QUORVANE_DESKTOP_DIR}/icons/quorvane.svg
-        DESTINATION share/icons/hicolor/scalable/apps)
+        DESTINATION share/icons/hicolor/scalable/apps COMPONENT desktop)
 foreach(size ${QUORVANE_ICON_SIZES})
     install(FILES ${QUORVANE_DESKTOP_DIR}/icons/${size}x${size}/quorvane.png
-            DESTINATION share/icons/hicolor/${size}x${size}/apps)
+            DESTINATION share/icons/hicolor/${size}x${size}/apps COMPONENT desktop)
 endforeach()
 
 # Installs into a prefix of its own and checks the result, the installed
-# program's start included.
+# program's start included, and each component alone.
 add_test(NAME install_layout
     COMMAND ${CMAKE_COMMAND}
         -DBUILD_DIR=${CMAKE_BINARY_DIR}
@@ -110,9 +132,11 @@ set_tests_properties(install_layout PROPERTIES
 
 include(${PROJECT_SOURCE_DIR}/cmake/Package.cmake)
 
-# Makes the package and checks it. The package is made from the Release
-# build; the sanitizer builds' programs are not for installing.
+# Makes the packages and checks them. They are made from the Release build;
+# the sanitizer builds' programs are not for installing.
 if(NOT QUORVANE_SANITIZE)
+    execute_process(COMMAND dpkg --print-architecture
+                    OUTPUT_VARIABLE QUORVANE_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
     add_test(NAME package_contents
         COMMAND ${CMAKE_COMMAND}
             -DBUILD_DIR=${CMAKE_BINARY_DIR}
@@ -122,15 +146,14 @@ if(NOT QUORVANE_SANITIZE)
     set_tests_properties(package_contents PROPERTIES
         TIMEOUT 300
         FIXTURES_SETUP quorvane_package)
-    # Debian's own checker on the package package_contents made: no error and
-    # no warning (README, Installing, names what it still says at lower
+    # Debian's own checker on both packages package_contents made: no error
+    # and no warning (README, Installing, names what it still says at lower
     # levels). Only where lintian is installed; ./test.sh installs it.
     find_program(QUORVANE_LINTIAN lintian)
     if(QUORVANE_LINTIAN)
-        execute_process(COMMAND dpkg --print-architecture
-                        OUTPUT_VARIABLE QUORVANE_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
         add_test(NAME package_lintian
             COMMAND ${QUORVANE_LINTIAN} --fail-on error,warning
+                ${CMAKE_BINARY_DIR}/tests/package/quorvane-run_${PROJECT_VERSION}_${QUORVANE_DEB_ARCH}.deb
                 ${CMAKE_BINARY_DIR}/tests/package/quorvane_${PROJECT_VERSION}_${QUORVANE_DEB_ARCH}.deb)
         set_tests_properties(package_lintian PROPERTIES
             LABELS lintian
@@ -138,14 +161,3 @@ if(NOT QUORVANE_SANITIZE)
             FIXTURES_REQUIRED quorvane_package)
     endif()
 endif()
-
-# quorvane-run, the post run from a terminal or CI: a program of its own in
-# bin, like the echo server; its manual page with the others.
-install(TARGETS quorvane-run RUNTIME DESTINATION bin)
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/quorvane-run.1.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    COMMAND gzip -9n -c ${QUORVANE_DESKTOP_DIR}/quorvane-run.1 > ${CMAKE_BINARY_DIR}/man/quorvane-run.1.gz
-    DEPENDS ${QUORVANE_DESKTOP_DIR}/quorvane-run.1
-    VERBATIM)
-add_custom_target(quorvane_run_manpage ALL DEPENDS ${CMAKE_BINARY_DIR}/man/quorvane-run.1.gz)
-install(FILES ${CMAKE_BINARY_DIR}/man/quorvane-run.1.gz DESTINATION share/man/man1)

@@ -1,7 +1,9 @@
 cmake_minimum_required(VERSION 3.22)
 # Installs the build into a prefix of its own and checks what a desktop
 # expects there, then starts the installed program through its launcher.
-# Run with -DBUILD_DIR= -DWORK_DIR=.
+# Then installs each of the two components (the packages quorvane-run and
+# quorvane) alone into a prefix of its own: the run component holds
+# quorvane-run and nothing of the window. Run with -DBUILD_DIR= -DWORK_DIR=.
 set(prefix "${WORK_DIR}/prefix")
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${prefix}/lib/quorvane" "${WORK_DIR}/cwd")
@@ -10,30 +12,63 @@ function(fail)
     message(FATAL_ERROR ${ARGN})
 endfunction()
 
-# A setting file the user already edited in the program's folder.
-file(WRITE "${prefix}/lib/quorvane/set_url.txt" "http://edited.by.user/\n")
+# Installs the build (or one component of it, when given) into a prefix and
+# sets trial_manifest to the list the install wrote. The install records what
+# it wrote in the build's manifest (install_manifest.txt, or
+# install_manifest_<component>.txt), the list a user removes to uninstall;
+# this trial install must not replace the user's list.
+function(install_into prefix)
+    set(command ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
+    set(manifest "${BUILD_DIR}/install_manifest.txt")
+    if(ARGC GREATER 1)
+        list(APPEND command --component ${ARGV1})
+        set(manifest "${BUILD_DIR}/install_manifest_${ARGV1}.txt")
+    endif()
+    if(EXISTS "${manifest}")
+        file(READ "${manifest}" users_manifest)
+    endif()
+    execute_process(COMMAND ${command}
+                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    set(trial_manifest "")
+    if(EXISTS "${manifest}")
+        file(READ "${manifest}" trial_manifest)
+    endif()
+    if(DEFINED users_manifest)
+        file(WRITE "${manifest}" "${users_manifest}")
+    else()
+        file(REMOVE "${manifest}")
+    endif()
+    if(NOT result EQUAL 0)
+        fail("install ${ARGN} failed (${result}):\n${output}")
+    endif()
+    set(trial_manifest "${trial_manifest}" PARENT_SCOPE)
+endfunction()
 
-# The install records what it wrote in the build's manifest, the list a user
-# removes to uninstall; this trial install must not replace the user's list.
-set(manifest "${BUILD_DIR}/install_manifest.txt")
-if(EXISTS "${manifest}")
-    file(READ "${manifest}" users_manifest)
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}"
-                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(EXISTS "${manifest}")
-    file(READ "${manifest}" trial_manifest)
-endif()
-if(DEFINED users_manifest)
-    file(WRITE "${manifest}" "${users_manifest}")
-else()
-    file(REMOVE "${manifest}")
-endif()
-if(NOT result EQUAL 0)
-    fail("install failed (${result}):\n${output}")
-endif()
+# Sets files to every file and link under a prefix, folders aside, sorted.
+function(list_installed prefix)
+    file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${prefix}" "${prefix}/*")
+    list(SORT found)
+    set(files ${found} PARENT_SCOPE)
+endfunction()
 
-set(expected
+function(expect_files prefix what)
+    list_installed("${prefix}")
+    set(expected ${ARGN})
+    list(SORT expected)
+    if(NOT files STREQUAL expected)
+        list(JOIN files "\n  " files)
+        list(JOIN expected "\n  " expected)
+        fail("${what} installed\n  ${files}\nnot\n  ${expected}")
+    endif()
+endfunction()
+
+# What each component installs: quorvane-run's package and the window's.
+set(run_files
+    bin/quorvane-run
+    share/man/man1/quorvane-run.1.gz
+    share/doc/quorvane-run/copyright
+    share/doc/quorvane-run/changelog.gz)
+set(desktop_files
     lib/quorvane/quorvane
     share/quorvane/set_url.txt
     share/quorvane/set_headers.txt
@@ -48,13 +83,22 @@ set(expected
     share/doc/quorvane/copyright
     share/doc/quorvane/changelog.gz)
 foreach(size 16 32 48 64 128 256)
-    list(APPEND expected share/icons/hicolor/${size}x${size}/apps/quorvane.png)
+    list(APPEND desktop_files share/icons/hicolor/${size}x${size}/apps/quorvane.png)
 endforeach()
-foreach(path ${expected})
-    if(NOT EXISTS "${prefix}/${path}")
-        fail("not installed: ${path}")
-    endif()
+
+# Each component alone, the run one started with no display: what a CI
+# machine gets from the package quorvane-run.
+foreach(component run desktop)
+    install_into("${WORK_DIR}/${component}" ${component})
+    expect_files("${WORK_DIR}/${component}" "the component ${component}" ${${component}_files})
 endforeach()
+
+# A setting file the user already edited in the program's folder.
+file(WRITE "${prefix}/lib/quorvane/set_url.txt" "http://edited.by.user/\n")
+
+# Everything: what cmake --install does without --component.
+install_into("${prefix}")
+expect_files("${prefix}" "cmake --install" ${run_files} ${desktop_files} lib/quorvane/set_url.txt)
 
 # The launcher is a link, so the program's folder stays lib/quorvane.
 if(NOT IS_SYMLINK "${prefix}/bin/quorvane")
@@ -156,28 +200,31 @@ if(NOT url STREQUAL "http://edited.by.user/\n")
     fail("the program replaced the user's set_url.txt")
 endif()
 
-# quorvane-run: a program of its own in bin with its manual page; started
-# with no display it runs a post.
-foreach(path bin/quorvane-run share/man/man1/quorvane-run.1.gz)
-    if(NOT EXISTS "${prefix}/${path}")
-        fail("not installed: ${path}")
-    endif()
-endforeach()
-file(READ_ELF "${prefix}/bin/quorvane-run" RUNPATH runpath RPATH rpath)
-if(runpath OR rpath)
-    fail("bin/quorvane-run keeps the run path ${runpath}${rpath}")
-endif()
+# quorvane-run: a program of its own in bin, listed for uninstalling like
+# the rest.
 string(FIND "${trial_manifest}" "${prefix}/bin/quorvane-run" at)
 if(at LESS 0)
     fail("the install manifest leaves out bin/quorvane-run")
 endif()
-# Port 1 on the loopback refuses: the run makes its client, fails, exits 1.
+# Installed without the window, it loads no graphical library, has no run
+# path, and started with no display it runs a post: port 1 on the loopback
+# refuses, so the run makes its client, fails and exits 1.
+set(runner "${WORK_DIR}/run/bin/quorvane-run")
+file(READ_ELF "${runner}" RUNPATH runpath RPATH rpath)
+if(runpath OR rpath)
+    fail("bin/quorvane-run keeps the run path ${runpath}${rpath}")
+endif()
+execute_process(COMMAND readelf -d "${runner}"
+                RESULT_VARIABLE result OUTPUT_VARIABLE dynamic ERROR_VARIABLE dynamic)
+if(NOT result EQUAL 0 OR dynamic MATCHES "\\(NEEDED\\)[^\n]*\\[libQt6(Gui|Widgets)")
+    fail("the installed quorvane-run loads a graphical library (${result}):\n${dynamic}")
+endif()
 file(WRITE "${WORK_DIR}/cwd/set_url.txt" "http://127.0.0.1:1/\n")
 file(WRITE "${WORK_DIR}/cwd/set_headers.txt" "")
 file(WRITE "${WORK_DIR}/cwd/set_body.txt" "")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
                         --unset=QT_QPA_PLATFORM --unset=LD_LIBRARY_PATH
-                        "${prefix}/bin/quorvane-run" --no-trace
+                        "${runner}" --no-trace
                 WORKING_DIRECTORY "${WORK_DIR}/cwd"
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 if(NOT result EQUAL 1 OR NOT output MATCHES "Exception on HTTP post")

@@ -1,10 +1,20 @@
 cmake_minimum_required(VERSION 3.22)
-# Makes the Debian package from the build into a folder of its own and checks
-# it as far as a test can without root: its name, that every file lies under
-# /usr, the files a desktop needs and Debian asks for, Maintainer, Depends
-# worked out from the linked libraries, the desktop entry and the AppStream
-# metainfo as their own validators see them. Run with -DBUILD_DIR= -DWORK_DIR=
-# -DVERSION=. The package stays in WORK_DIR for lintian (package_lintian).
+# Makes the two Debian packages from the build into a folder of its own and
+# checks them as far as a test can without root:
+#
+#   quorvane-run  the terminal and CI program alone; Depends only on what it
+#                 loads (Qt Core, Qt Network, the C++ runtime), nothing of
+#                 the window, no widget library, no window-system plugin
+#   quorvane      the window, the echo server and the desktop's files;
+#                 depends on quorvane-run of the same version instead of
+#                 holding a copy of it
+#
+# For both: the file names, exactly the files each holds, all under /usr with
+# Debian's modes, Maintainer and Source, Depends worked out from the linked
+# libraries, a copyright file and this version's changelog in each doc
+# folder; the desktop entry and the AppStream metainfo as their own
+# validators see them. Run with -DBUILD_DIR= -DWORK_DIR= -DVERSION=. The
+# packages stay in WORK_DIR for lintian (package_lintian).
 
 function(fail)
     message(FATAL_ERROR ${ARGN})
@@ -32,99 +42,210 @@ run(${CMAKE_CPACK_COMMAND} --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_
 
 run(dpkg --print-architecture)
 string(STRIP "${output}" arch)
-set(deb "${WORK_DIR}/quorvane_${VERSION}_${arch}.deb")
-if(NOT EXISTS "${deb}")
-    file(GLOB made "${WORK_DIR}/*.deb")
-    fail("no ${deb}; made: ${made}")
+set(packages quorvane-run quorvane)
+set(wanted)
+foreach(package ${packages})
+    set(deb_${package} "${WORK_DIR}/${package}_${VERSION}_${arch}.deb")
+    list(APPEND wanted "${package}_${VERSION}_${arch}.deb")
+endforeach()
+file(GLOB made RELATIVE "${WORK_DIR}" "${WORK_DIR}/*.deb")
+list(SORT made)
+list(SORT wanted)
+if(NOT made STREQUAL wanted)
+    fail("the package target made ${made}, not ${wanted}")
 endif()
 
-# The listing: every entry under /usr, and what a desktop expects there.
-run(dpkg-deb --contents "${deb}")
-string(REPLACE "\n" ";" lines "${output}")
-set(paths)
-foreach(line ${lines})
-    if(line MATCHES " \\./([^ ]*)( -> (.*))?$")
-        list(APPEND paths "/${CMAKE_MATCH_1}")
-        if(CMAKE_MATCH_3)
-            set(link_${CMAKE_MATCH_1} "${CMAKE_MATCH_3}")
-        endif()
-    endif()
-endforeach()
-foreach(path ${paths})
-    if(NOT path MATCHES "^/usr/")
-        fail("the package puts ${path} outside /usr")
-    endif()
-endforeach()
-set(expected
+# Exactly the files (folders aside) each package holds.
+set(files_quorvane-run
+    /usr/bin/quorvane-run
+    /usr/share/man/man1/quorvane-run.1.gz
+    /usr/share/doc/quorvane-run/copyright
+    /usr/share/doc/quorvane-run/changelog.gz)
+set(files_quorvane
     /usr/lib/quorvane/quorvane
+    /usr/bin/quorvane
+    /usr/bin/quorvane-echo
     /usr/share/quorvane/set_url.txt
     /usr/share/quorvane/set_headers.txt
     /usr/share/quorvane/set_body.txt
-    /usr/share/doc/quorvane/copyright
-    /usr/share/doc/quorvane/changelog.gz
-    /usr/bin/quorvane
-    /usr/bin/quorvane-echo
     /usr/share/applications/quorvane.desktop
     /usr/share/metainfo/org.quorvane.quorvane.metainfo.xml
     /usr/share/man/man1/quorvane.1.gz
     /usr/share/man/man1/quorvane-echo.1.gz
+    /usr/share/doc/quorvane/copyright
+    /usr/share/doc/quorvane/changelog.gz
     /usr/share/icons/hicolor/scalable/apps/quorvane.svg)
 foreach(size 16 32 48 64 128 256)
-    list(APPEND expected /usr/share/icons/hicolor/${size}x${size}/apps/quorvane.png)
+    list(APPEND files_quorvane /usr/share/icons/hicolor/${size}x${size}/apps/quorvane.png)
 endforeach()
-foreach(path ${expected})
-    if(NOT path IN_LIST paths)
-        fail("the package lacks ${path}; it holds:\n${output}")
+# Programs are executable, every other file is read by all and written by
+# root alone, as Debian has them.
+set(programs /usr/bin/quorvane-run /usr/lib/quorvane/quorvane /usr/bin/quorvane-echo)
+
+foreach(package ${packages})
+    set(deb "${deb_${package}}")
+    run(dpkg-deb --contents "${deb}")
+    string(REPLACE "\n" ";" lines "${output}")
+    set(held)
+    foreach(line ${lines})
+        if(NOT line MATCHES "^([^ ]+) ([^ ]+) .* \\./([^ ]*)( -> (.*))?$")
+            continue()
+        endif()
+        set(mode "${CMAKE_MATCH_1}")
+        set(owner "${CMAKE_MATCH_2}")
+        set(path "/${CMAKE_MATCH_3}")
+        set(target "${CMAKE_MATCH_5}")
+        if(NOT path MATCHES "^/usr/")
+            fail("${package} puts ${path} outside /usr")
+        endif()
+        if(NOT owner STREQUAL "root/root")
+            fail("${package} gives ${path} to ${owner}, not root/root")
+        endif()
+        if(mode MATCHES "^d")
+            set(allowed "drwxr-xr-x")
+        elseif(mode MATCHES "^l")
+            set(allowed "lrwxrwxrwx")
+            set(link_${path} "${target}")
+        elseif(path IN_LIST programs)
+            set(allowed "-rwxr-xr-x")
+        else()
+            set(allowed "-rw-r--r--")
+        endif()
+        if(NOT mode STREQUAL allowed)
+            fail("${package} holds ${path} as ${mode}, not ${allowed}")
+        endif()
+        if(NOT mode MATCHES "^d")
+            list(APPEND held "${path}")
+        endif()
+    endforeach()
+    # A file in both would keep the two from being installed together.
+    foreach(other ${packages})
+        if(NOT other STREQUAL package)
+            foreach(path ${held})
+                if(path IN_LIST files_${other})
+                    fail("${package} holds ${path}, which belongs to ${other}")
+                endif()
+            endforeach()
+        endif()
+    endforeach()
+    set(expected ${files_${package}})
+    list(SORT held)
+    list(SORT expected)
+    if(NOT held STREQUAL expected)
+        list(JOIN held "\n  " held)
+        list(JOIN expected "\n  " expected)
+        fail("${package} holds\n  ${held}\nnot\n  ${expected}")
     endif()
 endforeach()
-# Under /usr/lib only the program: no library of ours loaded at run time, and
-# nothing that is the same for every architecture.
-foreach(path ${paths})
-    if(path MATCHES "^/usr/lib/." AND NOT path MATCHES "^/usr/lib/quorvane/(quorvane)?$")
-        fail("the package puts ${path} under /usr/lib beside the program")
-    endif()
-endforeach()
-if(NOT link_usr/bin/quorvane STREQUAL "../lib/quorvane/quorvane")
+if(NOT link_/usr/bin/quorvane STREQUAL "../lib/quorvane/quorvane")
     fail("/usr/bin/quorvane is no link to ../lib/quorvane/quorvane")
 endif()
 
-# Depends: the Qt libraries the program links, found by dpkg-shlibdeps, and
-# the window-system plugins no library links.
-run(dpkg-deb --field "${deb}" Package Version Architecture Maintainer Depends)
-foreach(field "Package: quorvane" "Version: ${VERSION}" "Architecture: ${arch}")
-    string(FIND "${output}" "${field}\n" at)
-    if(at LESS 0)
-        fail("no field ${field}:\n${output}")
+# The control fields. Depends are split into package names, the version
+# each asks for kept apart.
+foreach(package ${packages})
+    run(dpkg-deb --field "${deb_${package}}" Package Version Architecture Source Maintainer)
+    foreach(field "Package: ${package}" "Version: ${VERSION}" "Architecture: ${arch}"
+                  "Source: quorvane")
+        string(FIND "${output}" "${field}\n" at)
+        if(at LESS 0)
+            fail("${package} has no field ${field}:\n${output}")
+        endif()
+    endforeach()
+    # Debian asks for a name and a mail address.
+    if(NOT output MATCHES "\nMaintainer: [^<>\n]+ <[^<>@ \n]+@[^<>@ \n]+>\n")
+        fail("the Maintainer field of ${package} has no name and address:\n${output}")
+    endif()
+    run(dpkg-deb --field "${deb_${package}}" Depends)
+    string(STRIP "${output}" depends_${package})
+    string(REGEX REPLACE "[ ]*[,|][ ]*" ";" entries "${depends_${package}}")
+    set(names_${package})
+    foreach(entry ${entries})
+        if(NOT entry MATCHES "^([a-z0-9.+-]+)( \\((.*)\\))?$")
+            fail("${package} depends on something unreadable, \"${entry}\": ${depends_${package}}")
+        endif()
+        list(APPEND names_${package} "${CMAKE_MATCH_1}")
+        set(version_${package}_${CMAKE_MATCH_1} "${CMAKE_MATCH_3}")
+    endforeach()
+endforeach()
+
+# quorvane-run depends on what it loads and nothing else: a CI machine
+# without a desktop gets no widget library and no window-system plugin.
+foreach(name libqt6widgets6 libqt6gui6 qt6-qpa-plugins quorvane)
+    if(name IN_LIST names_quorvane-run)
+        fail("quorvane-run depends on ${name}: ${depends_quorvane-run}")
     endif()
 endforeach()
-# Debian asks for a name and a mail address.
-if(NOT output MATCHES "\nMaintainer: [^<>\n]+ <[^<>@ \n]+@[^<>@ \n]+>\n")
-    fail("the Maintainer field has no name and address:\n${output}")
-endif()
-foreach(dependency libqt6widgets6 libqt6network6 libqt6core6 libc6 qt6-qpa-plugins)
-    if(NOT output MATCHES "Depends:.*[ ,]${dependency}[ ,(\n]")
-        fail("Depends lacks ${dependency}:\n${output}")
+foreach(name ${names_quorvane-run})
+    if(NOT name MATCHES "^(libc6|libgcc-s1|libstdc\\+\\+6|libqt6core6(t64)?|libqt6network6(t64)?)$")
+        fail("quorvane-run depends on ${name}, which it does not load: ${depends_quorvane-run}")
+    endif()
+endforeach()
+foreach(pattern "^libqt6core6" "^libqt6network6" "^libc6$" "^libstdc\\+\\+6$")
+    set(found OFF)
+    foreach(name ${names_quorvane-run})
+        if(name MATCHES "${pattern}")
+            set(found ON)
+        endif()
+    endforeach()
+    if(NOT found)
+        fail("quorvane-run's Depends lack ${pattern}: ${depends_quorvane-run}")
     endif()
 endforeach()
 
-# The installed files as the desktop's own tools read them.
-set(root "${WORK_DIR}/root")
-run(dpkg-deb --extract "${deb}" "${root}")
-# The program links Qt Network for its cookies and has no run path: what it
-# loads comes from where the system keeps its libraries.
-run(readelf -d "${root}/usr/lib/quorvane/quorvane")
-if(NOT output MATCHES "\\(NEEDED\\)[^\n]*\\[libQt6Network\\.so\\.6\\]")
-    fail("the packaged program does not link Qt Network:\n${output}")
+# quorvane: the Qt libraries the window links, found by dpkg-shlibdeps, the
+# window-system plugins no library links, and the runner's package of this
+# very version, never an older or newer one.
+foreach(name libqt6widgets6 libqt6gui6 libqt6network6 libqt6core6 libc6 qt6-qpa-plugins
+             quorvane-run)
+    if(NOT name IN_LIST names_quorvane)
+        fail("quorvane's Depends lack ${name}: ${depends_quorvane}")
+    endif()
+endforeach()
+if(NOT version_quorvane_quorvane-run STREQUAL "= ${VERSION}")
+    fail("quorvane depends on quorvane-run (${version_quorvane_quorvane-run}), not (= ${VERSION})")
 endif()
-if(output MATCHES "\\((RUNPATH|RPATH)\\)")
-    fail("the packaged program has a run path:\n${output}")
+
+# The installed files as the system and the desktop's own tools read them.
+foreach(package ${packages})
+    set(root_${package} "${WORK_DIR}/root-${package}")
+    run(dpkg-deb --extract "${deb_${package}}" "${root_${package}}")
+    # The changelog is Debian's, of the source both come from, for this
+    # version; the copyright file is machine-readable.
+    run(gzip -dc "${root_${package}}/usr/share/doc/${package}/changelog.gz")
+    if(NOT output MATCHES "^quorvane \\(${VERSION}\\) ")
+        fail("${package}'s changelog does not begin with this version:\n${output}")
+    endif()
+    file(READ "${root_${package}}/usr/share/doc/${package}/copyright" copyright)
+    if(NOT copyright MATCHES "^Format: https://www\\.debian\\.org/doc/packaging-manuals/copyright-format/1\\.0/\n")
+        fail("${package}'s copyright file is not machine-readable:\n${copyright}")
+    endif()
+endforeach()
+
+# What each program loads: no run path, so only from where the system keeps
+# its libraries; the window links Qt Network for its cookies, and so does
+# quorvane-run, which loads no graphical library at all.
+foreach(program quorvane-run:/usr/bin/quorvane-run quorvane:/usr/lib/quorvane/quorvane
+                quorvane:/usr/bin/quorvane-echo)
+    string(REPLACE ":" ";" program "${program}")
+    list(GET program 0 package)
+    list(GET program 1 path)
+    run(readelf -d "${root_${package}}${path}")
+    if(output MATCHES "\\((RUNPATH|RPATH)\\)")
+        fail("the packaged ${path} has a run path:\n${output}")
+    endif()
+    set(dynamic_${path} "${output}")
+endforeach()
+foreach(path /usr/bin/quorvane-run /usr/lib/quorvane/quorvane)
+    if(NOT dynamic_${path} MATCHES "\\(NEEDED\\)[^\n]*\\[libQt6Network\\.so\\.6\\]")
+        fail("the packaged ${path} does not link Qt Network:\n${dynamic_${path}}")
+    endif()
+endforeach()
+if(dynamic_/usr/bin/quorvane-run MATCHES "\\(NEEDED\\)[^\n]*\\[(libQt6(Gui|Widgets|OpenGL|DBus)|libX|libxcb|libGL|libEGL)[^]]*\\]")
+    fail("the packaged quorvane-run loads ${CMAKE_MATCH_1}:\n${dynamic_/usr/bin/quorvane-run}")
 endif()
-# The changelog is Debian's, for this version.
-run(gzip -dc "${root}/usr/share/doc/quorvane/changelog.gz")
-if(NOT output MATCHES "^quorvane \\(${VERSION}\\) ")
-    fail("the changelog does not begin with this version:\n${output}")
-endif()
-set(entry "${root}/usr/share/applications/quorvane.desktop")
+
+set(entry "${root_quorvane}/usr/share/applications/quorvane.desktop")
 # Hints (two main categories) are no failure; errors and warnings are.
 run(desktop-file-validate "${entry}")
 file(STRINGS "${entry}" lines)
@@ -132,11 +253,4 @@ if(NOT "Exec=/usr/bin/quorvane" IN_LIST lines)
     fail("the desktop entry does not start /usr/bin/quorvane:\n${lines}")
 endif()
 run(appstreamcli validate --no-net
-    "${root}/usr/share/metainfo/org.quorvane.quorvane.metainfo.xml")
-
-# quorvane-run: a program of its own in /usr/bin, with its manual page.
-foreach(path /usr/bin/quorvane-run /usr/share/man/man1/quorvane-run.1.gz)
-    if(NOT path IN_LIST paths)
-        fail("the package lacks ${path}")
-    endif()
-endforeach()
+    "${root_quorvane}/usr/share/metainfo/org.quorvane.quorvane.metainfo.xml")
