@@ -1,68 +1,32 @@
 #include "cli/RunDriver.h"
 
+#include "cli/Terminal.h"
+#include "runner/DisplayText.h"
 #include "runner/FileError.h"
 #include "runner/HeldResponse.h"
 #include "runner/LogText.h"
+#include "runner/OutputFiles.h"
 #include "runner/PostRunJob.h"
 #include "runner/RunOutcome.h"
 
-#include <cerrno>
-#include <cstring>
-#include <functional>
+#include <csignal>
 #include <new>
-#include <poll.h>
-#include <sys/uio.h>
-#include <unistd.h>
 #include <utility>
 
 namespace cli {
 
 namespace {
 
-// Writes every byte of the pieces to fd, however many calls that takes;
-// false on a failure (a reader gone, a full disk).
-bool writeAll(int fd, iovec* pieces, int count) {
-    while (count > 0 && pieces->iov_len == 0) {
-        ++pieces;
-        --count;
-    }
-    while (count > 0) {
-        const ssize_t written = ::writev(fd, pieces, count);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN) {
-                // An output left non-blocking by whoever started us.
-                pollfd wait{fd, POLLOUT, 0};
-                ::poll(&wait, 1, -1);
-                continue;
-            }
-            return false;
-        }
-        size_t left = size_t(written);
-        while (count > 0 && left >= pieces->iov_len) {
-            left -= pieces->iov_len;
-            ++pieces;
-            --count;
-        }
-        if (count > 0) {
-            pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
-            pieces->iov_len -= left;
-        }
-    }
-    return true;
-}
+// How much of a failing answer's body standard error shows.
+constexpr int AnswerLinesShown = 10;
+constexpr qsizetype AnswerBytesShown = 1024;
+// What a run keeps of a failing answer's body: enough to show, and with
+// --error-dump enough to write the whole of any sensible error page.
+constexpr qint64 FailedAnswerShownKept = 4096;
+constexpr qint64 FailedAnswerWrittenKept = 16 * 1024 * 1024;
 
-// One entry as the log keeps it, straight from its block: no copy.
-bool writeLogEntry(int fd, QByteArrayView entry) {
-    if (!runner::logTakesEntry(entry))
-        return true;
-    const QByteArrayView kept = runner::logKeptText(entry);
-    iovec pieces[2] = {
-        {const_cast<char*>(kept.data()), size_t(kept.size())},
-        {const_cast<char*>(runner::LogLineEnd.data()), size_t(runner::LogLineEnd.size())}};
-    return writeAll(fd, pieces, 2);
-}
+// An entry below this size goes out with its line end in one write.
+constexpr qsizetype JoinedEntryMax = 64 * 1024;
 
 QByteArray logTextOf(const QList<QByteArray>& entries) {
     qsizetype size = 0;
@@ -80,19 +44,107 @@ QByteArray logTextOf(const QList<QByteArray>& entries) {
     return text;
 }
 
+// "0.3 s", "2 s": seconds as given, without trailing zeros.
+QString secondsText(int ms) {
+    return QString::number(double(ms) / 1000.0, 'g', 10) + QStringLiteral(" s");
+}
+
+// "404", "200 or 201", "200, 201 or 204".
+QString codesText(const QList<int>& codes) {
+    QString text;
+    for (qsizetype i = 0; i < codes.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == codes.size() ? QStringLiteral(" or ") : QStringLiteral(", ");
+        text += QString::number(codes[i]);
+    }
+    return text;
+}
+
+// The start of a failing answer's body as lines to show; `cut` tells that
+// the run kept only the start of it.
+QStringList answerLinesOf(QByteArrayView body, bool cut) {
+    if (body.isEmpty() && !cut)
+        return {};
+    QStringList lines = runner::displayLines(body, AnswerLinesShown, AnswerBytesShown);
+    if (!cut)
+        return lines;
+    const QString mark = QString::fromUtf16(runner::CutMark);
+    if (!lines.isEmpty() && lines.last().startsWith(mark)) {
+        // "[...] 3072 more bytes" counts what was kept; more came.
+        const QString count = lines.last().section(QLatin1Char(' '), 1, 1);
+        lines.last() = mark + QStringLiteral(" more than ") + count + QStringLiteral(" more bytes");
+    } else {
+        lines.append(mark + QStringLiteral(" more bytes, not kept"));
+    }
+    return lines;
+}
+
 } // namespace
 
-RunDriver::RunDriver(RunOptions options, int outFd, int errFd, QObject* parent)
-    : QObject(parent), options_(std::move(options)), outFd_(outFd), errFd_(errFd) {}
+RequestSettings requestSettingsFor(const RunOptions& options) {
+    RequestSettings settings;
+    settings.tracing = options.tracing;
+    runner::HttpTimeouts& timeouts = settings.timeouts;
+    if (options.connectTimeoutMs > 0)
+        timeouts.connectMs = qMin(timeouts.connectMs, options.connectTimeoutMs);
+    if (options.maxTimeMs > 0) {
+        // No single wait may outlast the whole.
+        timeouts.connectMs = qMin(timeouts.connectMs, options.maxTimeMs);
+        timeouts.idleReadMs = qMin(timeouts.idleReadMs, options.maxTimeMs);
+        timeouts.discardMs = qMin(timeouts.discardMs, options.maxTimeMs);
+    }
+    const bool writesFailedAnswer =
+        !options.errorDumpPath.isEmpty() || !options.outFolder.isEmpty();
+    settings.keepFailedAnswer =
+        writesFailedAnswer ? FailedAnswerWrittenKept : FailedAnswerShownKept;
+    settings.expectStatus = options.expectStatus;
+    settings.maxTimeMs = options.maxTimeMs;
+    for (const QString* path :
+         {&options.dumpPath, &options.headerDumpPath, &options.errorDumpPath, &options.junitPath})
+        if (*path == StandardOutputName)
+            settings.logToOut = false;
+    return settings;
+}
+
+runner::RunInput runInputFor(const RequestPlan& request, const RequestSettings& settings) {
+    runner::RunInput input;
+    input.urlPath = request.urlPath;
+    input.headerPath = request.headerPath;
+    input.bodyPath = request.bodyPath;
+    input.tracing = settings.tracing;
+    input.keepFailedAnswer = settings.keepFailedAnswer;
+    input.timeouts = settings.timeouts;
+    return input;
+}
+
+QString signalName(int signalNumber) {
+    switch (signalNumber) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    }
+    return QStringLiteral("signal %1").arg(signalNumber);
+}
+
+RunDriver::RunDriver(RequestPlan request, const RequestSettings& settings, Terminal& terminal,
+                     QObject* parent)
+    : QObject(parent), request_(std::move(request)), settings_(settings), terminal_(terminal) {
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, &RunDriver::timeUp);
+}
 
 RunDriver::~RunDriver() = default;
 
 void RunDriver::start() {
-    job_ = std::make_unique<runner::PostRunJob>(runInputFor(options_));
+    clock_.start();
+    job_ = std::make_unique<runner::PostRunJob>(runInputFor(request_, settings_));
     connect(job_.get(), &runner::PostRunJob::logEntry, this, &RunDriver::takeEntry,
             Qt::QueuedConnection);
     connect(job_.get(), &runner::PostRunJob::finished, this, &RunDriver::finish,
             Qt::QueuedConnection);
+    if (settings_.maxTimeMs > 0)
+        deadline_.start(settings_.maxTimeMs);
     job_->start();
 }
 
@@ -104,22 +156,41 @@ void RunDriver::stop(int signalNumber) {
         job_->cancel();
 }
 
-void RunDriver::takeEntry(const QByteArray& entry) {
-    if (!options_.logPath.isEmpty())
-        logEntries_.append(entry);
-    if (outputBroken_)
+void RunDriver::timeUp() {
+    if (finished_ || stopSignal_ || !job_)
         return;
-    if (!writeLogEntry(outFd_, entry)) {
-        outputBroken_ = true;
-        say(QStringLiteral("cannot write the log to standard output: ") +
-            QString::fromLocal8Bit(std::strerror(errno)));
+    timedOut_ = true;
+    job_->cancel();
+}
+
+void RunDriver::goLive() {
+    live_ = true;
+    if (!waitingLog_.isEmpty())
+        terminal_.writeOut(std::exchange(waitingLog_, QByteArray()));
+}
+
+void RunDriver::takeEntry(const QByteArray& entry) {
+    if (!request_.output(OutputKind::Log).path.isEmpty())
+        logEntries_.append(entry);
+    if (!settings_.logToOut || !runner::logTakesEntry(entry))
+        return;
+    const QByteArrayView kept = runner::logKeptText(entry);
+    if (!live_) {
+        waitingLog_ += kept;
+        waitingLog_ += runner::LogLineEnd;
+    } else if (kept.size() < JoinedEntryMax) {
+        terminal_.writeOut(kept.toByteArray() + runner::LogLineEnd.toByteArray());
+    } else if (terminal_.writeOut(kept)) {
+        terminal_.writeOut(runner::LogLineEnd);
     }
 }
 
 void RunDriver::finish() {
     finished_ = true;
+    deadline_.stop();
     const std::unique_ptr<runner::PostRunJob> job = std::move(job_);
     runner::RunResult result = job->takeResult();
+    report_.seconds = double(clock_.nsecsElapsed()) / 1e9;
     // What the window holds after this run, from a start with nothing held.
     runner::HeldResponse held;
     runner::holdRunAnswer(held, result);
@@ -127,66 +198,125 @@ void RunDriver::finish() {
     // goes back before the files are written.
     result.requestBody = QByteArray();
 
-    const bool written = writeOutputs(held);
-    say(outcomeText(result));
-
-    int exitCode = ExitRunFailed;
-    if (stopSignal_)
-        exitCode = 128 + stopSignal_;
-    else if (!written || outputBroken_)
-        exitCode = ExitUsage;
-    else if (result.end == runner::RunResult::End::Taken)
-        exitCode = ExitPosted;
-    emit ended(exitCode);
-}
-
-bool RunDriver::writeOutputs(const runner::HeldResponse& held) {
-    bool ok = true;
-    auto attempt = [&](const QString& name, const std::function<void()>& write) {
-        if (name.isEmpty())
-            return;
-        try {
-            write();
-        } catch (const runner::FileError& error) {
-            say(QStringLiteral("cannot write ") + name + QStringLiteral(": ") + error.message());
-            ok = false;
-        } catch (const std::bad_alloc&) {
-            say(QStringLiteral("cannot write ") + name + QStringLiteral(": Out of memory"));
-            ok = false;
-        }
-    };
-    // As "Dump Response" and F6: nothing held, nothing written.
-    attempt(options_.dumpPath, [&] {
-        if (held.hasBody())
-            runner::writeBodyDump(options_.dumpPath, held.body());
-        else
-            say(QStringLiteral("no answer body held; ") + options_.dumpPath +
-                QStringLiteral(" not written"));
-    });
-    attempt(options_.headerDumpPath, [&] {
-        if (held.hasHeader())
-            runner::writeHeaderDump(options_.headerDumpPath, held.header());
-        else
-            say(QStringLiteral("no answer header held; ") + options_.headerDumpPath +
-                QStringLiteral(" not written"));
-    });
-    attempt(options_.logPath, [&] {
-        const QByteArray text = logTextOf(std::exchange(logEntries_, {}));
-        runner::writeLogFile(options_.logPath, text);
-    });
-    return ok;
-}
-
-void RunDriver::say(const QString& line) {
-    QByteArray bytes = "quorvane-run: " + line.toLocal8Bit() + '\n';
-    iovec piece{bytes.data(), size_t(bytes.size())};
-    writeAll(errFd_, &piece, 1);
-}
-
-QString outcomeText(const runner::RunResult& result) {
     const runner::RunOutcome& outcome = result.outcome;
-    return (outcome.failed() && !outcome.cancelled() ? QStringLiteral("failed: ") : QString()) +
-           runner::outcomeLine(outcome);
+    const bool passed = passes(result);
+    // The answer the run failed on; with an expected status missed, the
+    // answer taken.
+    QByteArray failedAnswer;
+    if (!result.failedHead.isEmpty()) {
+        // The head as it came begins with its status line.
+        if (!result.failedHead.startsWith(outcome.statusLine))
+            failedAnswer = outcome.statusLine + "\r\n";
+        failedAnswer += result.failedHead + result.failedBody;
+        if (!passed)
+            report_.answerLines = answerLinesOf(result.failedBody, result.failedBodyCut);
+    } else if (!passed && outcome.taken) {
+        failedAnswer = outcome.statusLine + "\r\n" + held.header() + "\r\n" + held.body();
+        report_.answerLines = answerLinesOf(held.body(), false);
+    }
+    writeOutputs(held, failedAnswer);
+
+    report_.outcome = outcomeText(result, passed);
+    if (passed)
+        report_.verdict = RequestReport::Verdict::Passed;
+    else if (stopSignal_ && outcome.cancelled())
+        report_.verdict = RequestReport::Verdict::Stopped;
+    else
+        report_.verdict = RequestReport::Verdict::Failed;
+    emit finished();
+}
+
+bool RunDriver::passes(const runner::RunResult& result) const {
+    const runner::RunOutcome& outcome = result.outcome;
+    if (settings_.expectStatus.isEmpty())
+        return outcome.taken;
+    // The POST's own answer, whole, with a code asked for.
+    return outcome.exchange == runner::RunOutcome::Exchange::Post &&
+           outcome.reason == runner::RunOutcome::Reason::None && !outcome.statusLine.isEmpty() &&
+           settings_.expectStatus.contains(outcome.statusCode);
+}
+
+QString RunDriver::outcomeText(const runner::RunResult& result, bool passed) const {
+    const runner::RunOutcome& outcome = result.outcome;
+    const QString line = runner::outcomeLine(outcome);
+    const bool expecting = !settings_.expectStatus.isEmpty();
+    if (timedOut_ && outcome.cancelled()) {
+        QString text = QStringLiteral("failed: timed out, no end within ") +
+                       secondsText(settings_.maxTimeMs) + QStringLiteral(" (--max-time)");
+        if (!outcome.server.isEmpty())
+            text += QStringLiteral(" at ") + runner::displayText(outcome.server);
+        return text;
+    }
+    if (stopSignal_ && outcome.cancelled())
+        return QStringLiteral("stopped by ") + signalName(stopSignal_) + QStringLiteral(": ") +
+               line;
+    if (passed)
+        return expecting ? line + QStringLiteral(", as expected") : line;
+    QString text = QStringLiteral("failed: ");
+    if (expecting && outcome.exchange == runner::RunOutcome::Exchange::Post &&
+        !outcome.statusLine.isEmpty())
+        text += QStringLiteral("expected ") + codesText(settings_.expectStatus) +
+                QStringLiteral(", got ");
+    text += line;
+    if (outcome.traceRefused())
+        text += QStringLiteral(" (send with --no-trace to skip the TRACE)");
+    return text;
+}
+
+void RunDriver::writeOutputs(const runner::HeldResponse& held, const QByteArray& failedAnswer) {
+    // As "Dump Response" and F6: nothing held, nothing written.
+    writeOutput(OutputKind::Body, held.body(), QStringLiteral("no answer body held"));
+    writeOutput(OutputKind::Header, held.header(), QStringLiteral("no answer header held"));
+    const OutputPlan& log = request_.output(OutputKind::Log);
+    if (!log.path.isEmpty() && log.path != StandardOutputName) {
+        const QByteArray text = logTextOf(std::exchange(logEntries_, {}));
+        writeOutput(OutputKind::Log, text, QString());
+    }
+    writeOutput(OutputKind::FailedAnswer, failedAnswer, QString());
+}
+
+void RunDriver::writeOutput(OutputKind kind, QByteArrayView bytes, const QString& missing) {
+    const OutputPlan& output = request_.output(kind);
+    if (output.path.isEmpty())
+        return;
+    // An empty log is still a log; other kinds need something to write.
+    if (bytes.isEmpty() && kind != OutputKind::Log) {
+        if (!missing.isEmpty())
+            note(missing + QStringLiteral("; ") + shownPath(output.path) +
+                 QStringLiteral(" not written"));
+        return;
+    }
+    if (output.path == StandardOutputName) {
+        if (!terminal_.writeOut(bytes))
+            report_.outputFailed = true;
+        return;
+    }
+    runner::OutputWait wait;
+    wait.stopFd = terminal_.stopFd();
+    try {
+        switch (kind) {
+        case OutputKind::Body:
+            runner::writeBodyDump(output.path, bytes, wait);
+            break;
+        case OutputKind::Header:
+            runner::writeHeaderDump(output.path, bytes, wait);
+            break;
+        case OutputKind::Log:
+            runner::writeLogFile(output.path, bytes, wait);
+            break;
+        case OutputKind::FailedAnswer:
+            runner::writeStreamFile(output.path, bytes, wait);
+            break;
+        }
+        return;
+    } catch (const runner::FileError& error) {
+        note(QStringLiteral("cannot write ") + shownPath(output.path) + QStringLiteral(": ") +
+             shownMessage(error.message()));
+    } catch (const std::bad_alloc&) {
+        note(QStringLiteral("cannot write ") + shownPath(output.path) +
+             QStringLiteral(": Out of memory"));
+    }
+    report_.outputFailed = true;
 }
 
 } // namespace cli

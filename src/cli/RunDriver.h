@@ -1,60 +1,114 @@
 #pragma once
 
+#include "cli/RequestPlan.h"
 #include "cli/RunOptions.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
 namespace runner {
 class HeldResponse;
 class PostRunJob;
+struct RunInput;
 struct RunResult;
 } // namespace runner
 
 namespace cli {
 
+class Terminal;
+
+// What every request of one call shares.
+struct RequestSettings {
+    bool tracing = true;
+    runner::HttpTimeouts timeouts;
+    // Bytes of a failing answer's body kept to show and to write.
+    qint64 keepFailedAnswer = 0;
+    QList<int> expectStatus;
+    int maxTimeMs = 0;    // 0: no total time
+    bool logToOut = true; // the log goes to standard output
+};
+RequestSettings requestSettingsFor(const RunOptions& options);
+
+// The run's input for one request: the window's limits, the waits lowered
+// as the options ask, nothing held before and no fields read before.
+runner::RunInput runInputFor(const RequestPlan& request, const RequestSettings& settings);
+
+// How one request ended, for standard error and the report. Every text is
+// shown text (the one rule for outside bytes already applied).
+struct RequestReport {
+    enum class Verdict { NotRun, Passed, Failed, Stopped };
+    Verdict verdict = Verdict::NotRun;
+    // How it ended, without the program's name, e.g. "200 OK, 4 bytes held
+    // (127.0.0.1:8080, 3 ms)" or "failed: connection refused (127.0.0.1:9)".
+    QString outcome;
+    // Said before the outcome: outputs not written, and why.
+    QStringList notes;
+    // The start of the answer the request failed on, line by line.
+    QStringList answerLines;
+    bool outputFailed = false;
+    double seconds = 0;
+};
+
 // One post run from the terminal: starts the run's job as one press of "Try
-// to POST" would, writes each log entry to `outFd` as it arrives, and at the
-// end writes the output files asked for, one outcome line to `errFd`, and
-// reports the exit status (ended). Everything happens on the event loop of
-// the thread that made it; the run itself works on the job's thread.
+// to POST" would, passes each log entry on to standard output (at once while
+// it is live, kept until then), and at the end writes the output files
+// asked for and sums up how it went (report()), then sends finished().
+// Everything happens on the event loop of the thread that made it; the run
+// itself works on the job's thread.
 class RunDriver : public QObject {
     Q_OBJECT
 
 public:
-    RunDriver(RunOptions options, int outFd, int errFd, QObject* parent = nullptr);
+    RunDriver(RequestPlan request, const RequestSettings& settings, Terminal& terminal,
+              QObject* parent = nullptr);
     ~RunDriver() override;
 
     void start();
     // Stops the run at once, as Escape does in the window; it still ends
-    // through its failure line and ended(), with 128 + the signal's number.
+    // through its failure line and finished().
     void stop(int signalNumber);
+    // From now on the log goes straight to standard output, after what was
+    // kept for it so far.
+    void goLive();
+    bool isFinished() const { return finished_; }
+    const RequestReport& report() const { return report_; }
 
 signals:
-    void ended(int exitCode);
+    void finished();
 
 private:
     void takeEntry(const QByteArray& entry);
     void finish();
-    // Writes --dump, --header-dump and --log; false when one of them failed.
-    bool writeOutputs(const runner::HeldResponse& held);
-    void say(const QString& line);
+    void timeUp();
+    bool passes(const runner::RunResult& result) const;
+    QString outcomeText(const runner::RunResult& result, bool passed) const;
+    void writeOutputs(const runner::HeldResponse& held, const QByteArray& failedAnswer);
+    void writeOutput(OutputKind kind, QByteArrayView bytes, const QString& missing);
+    void note(const QString& line) { report_.notes.append(line); }
 
-    RunOptions options_;
-    int outFd_;
-    int errFd_;
+    RequestPlan request_;
+    RequestSettings settings_;
+    Terminal& terminal_;
     std::unique_ptr<runner::PostRunJob> job_;
     QList<QByteArray> logEntries_; // kept only for --log; shared, not copied
-    bool outputBroken_ = false;    // standard output could not take an entry
+    QByteArray waitingLog_;        // the log's text while another run has standard output
+    bool live_ = false;
+    QTimer deadline_;
+    QElapsedTimer clock_;
+    bool timedOut_ = false;
     int stopSignal_ = 0;
     bool finished_ = false;
+    RequestReport report_;
 };
 
-// What the outcome line says after "quorvane-run: ".
-QString outcomeText(const runner::RunResult& result);
+// The name of a stop signal as a person knows it: "SIGINT".
+QString signalName(int signalNumber);
 
 } // namespace cli

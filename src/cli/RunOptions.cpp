@@ -1,25 +1,41 @@
 #include "cli/RunOptions.h"
 
-#include <QDir>
+#include "runner/HttpLimits.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
 
 namespace cli {
 
 namespace {
 
-// The options that take a file name, and where each puts it.
-struct FileOption {
+// The longest total time --max-time takes: a day, far past any wait of the
+// window's, and still a whole number of milliseconds in an int.
+constexpr int MaxTimeLimitMs = 24 * 60 * 60 * 1000;
+constexpr int JobsMax = 256;
+
+// The options that take a path, and where each puts it.
+struct PathOption {
     const char* name;
     QString RunOptions::*field;
 };
 
-const FileOption FileOptions[] = {
+const PathOption PathOptions[] = {
     {"--url", &RunOptions::urlPath},
     {"--headers", &RunOptions::headerPath},
     {"--body", &RunOptions::bodyPath},
     {"--dump", &RunOptions::dumpPath},
     {"--header-dump", &RunOptions::headerDumpPath},
     {"--log", &RunOptions::logPath},
+    {"--error-dump", &RunOptions::errorDumpPath},
+    {"--out", &RunOptions::outFolder},
+    {"--report-junit", &RunOptions::junitPath},
 };
+
+// The options that take something else than a path.
+const char* const OtherValueOptions[] = {"--expect-status", "--jobs", "--connect-timeout",
+                                         "--max-time"};
 
 Command usageError(const QString& error) {
     Command command;
@@ -28,29 +44,148 @@ Command usageError(const QString& error) {
     return command;
 }
 
-QString settingFile(const RunOptions& options, const QString& named, const char* standard) {
-    if (!named.isEmpty())
-        return named;
-    const QString name = QString::fromLatin1(standard);
-    return options.folder.isEmpty() ? name : QDir(options.folder).filePath(name);
+const PathOption* pathOption(const QString& name) {
+    for (const PathOption& option : PathOptions)
+        if (name == QLatin1String(option.name))
+            return &option;
+    return nullptr;
+}
+
+bool takesValue(const QString& name) {
+    if (pathOption(name))
+        return true;
+    for (const char* option : OtherValueOptions)
+        if (name == QLatin1String(option))
+            return true;
+    return false;
+}
+
+QString whatValue(const QString& name) {
+    if (name == QLatin1String("--out"))
+        return QStringLiteral("a folder");
+    if (pathOption(name))
+        return QStringLiteral("a file name");
+    if (name == QLatin1String("--expect-status"))
+        return QStringLiteral("status codes");
+    if (name == QLatin1String("--jobs"))
+        return QStringLiteral("a number");
+    return QStringLiteral("seconds");
+}
+
+// What an empty value of the option lacks.
+QString emptyWhat(const QString& name) {
+    if (name == QLatin1String("--out"))
+        return QStringLiteral("folder");
+    return pathOption(name) ? QStringLiteral("file name") : QStringLiteral("value");
+}
+
+// "200", "200,201": codes from 100 to 599; empty on anything else.
+QList<int> statusCodesOf(const QString& text) {
+    QList<int> codes;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        bool number = false;
+        const int code = part.trimmed().toInt(&number);
+        if (!number || code < 100 || code > 599)
+            return {};
+        if (!codes.contains(code))
+            codes.append(code);
+    }
+    return codes;
+}
+
+// Applies one option with its value; an error's text, or empty.
+QString applyValue(RunOptions& options, const QString& name, const QString& value) {
+    if (const PathOption* option = pathOption(name)) {
+        options.*(option->field) = value;
+        return QString();
+    }
+    if (name == QLatin1String("--expect-status")) {
+        options.expectStatus = statusCodesOf(value);
+        if (options.expectStatus.isEmpty())
+            return QStringLiteral("option --expect-status takes status codes from 100 to 599, "
+                                  "such as 200 or 200,201: ") +
+                   value;
+        return QString();
+    }
+    if (name == QLatin1String("--jobs")) {
+        bool number = false;
+        options.jobs = value.toInt(&number);
+        if (!number || options.jobs < 1 || options.jobs > JobsMax)
+            return QStringLiteral("option --jobs takes a whole number from 1 to %1: ")
+                       .arg(JobsMax) +
+                   value;
+        return QString();
+    }
+    const int ms = millisecondsOf(value);
+    if (name == QLatin1String("--connect-timeout")) {
+        // The terminal may wait less than the window, never longer.
+        if (ms < 0 || ms > runner::ConnectTimeoutMs)
+            return QStringLiteral("option --connect-timeout takes seconds above 0, at most %1 "
+                                  "(the window's wait): ")
+                       .arg(runner::ConnectTimeoutMs / 1000) +
+                   value;
+        options.connectTimeoutMs = ms;
+        return QString();
+    }
+    if (ms < 0 || ms > MaxTimeLimitMs)
+        return QStringLiteral("option --max-time takes seconds above 0, at most %1: ")
+                   .arg(MaxTimeLimitMs / 1000) +
+               value;
+    options.maxTimeMs = ms;
+    return QString();
+}
+
+// What a combination of options cannot mean; empty when it is fine.
+QString conflictIn(const RunOptions& options) {
+    const std::pair<const char*, const QString*> outputs[] = {
+        {"--dump", &options.dumpPath},
+        {"--header-dump", &options.headerDumpPath},
+        {"--log", &options.logPath},
+        {"--error-dump", &options.errorDumpPath},
+        {"--report-junit", &options.junitPath},
+    };
+    QStringList onStandardOutput;
+    for (const auto& [name, path] : outputs)
+        if (*path == StandardOutputName)
+            onStandardOutput.append(QLatin1String(name));
+    if (onStandardOutput.size() > 1)
+        return onStandardOutput.join(QLatin1String(" and ")) +
+               QStringLiteral(" cannot both go to standard output");
+    if (options.outFolder == StandardOutputName)
+        return QStringLiteral("option --out takes a folder, not standard output");
+    if (options.perRequestOutputs()) {
+        for (const auto& [name, path] : outputs)
+            if (*path == StandardOutputName &&
+                QLatin1String(name) != QLatin1String("--report-junit"))
+                return QStringLiteral("with several requests, %1 takes a folder, not standard "
+                                      "output")
+                    .arg(QLatin1String(name));
+    }
+    return QString();
 }
 
 } // namespace
 
+int millisecondsOf(const QString& seconds) {
+    static const QRegularExpression Decimal(QStringLiteral("^(\\d+(\\.\\d*)?|\\.\\d+)$"));
+    if (!Decimal.match(seconds).hasMatch())
+        return -1;
+    const double value = std::ceil(seconds.toDouble() * 1000.0);
+    if (!(value >= 1) || value > 2147483647.0)
+        return -1;
+    return int(value);
+}
+
 Command parseCommandLine(const QStringList& args) {
     Command command;
     RunOptions& options = command.options;
-    bool folderGiven = false;
     bool optionsEnd = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (optionsEnd || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
-            if (folderGiven)
-                return usageError(QStringLiteral("more than one folder: ") + arg);
             if (arg.isEmpty())
                 return usageError(QStringLiteral("the folder's name is empty"));
-            options.folder = arg;
-            folderGiven = true;
+            options.folders.append(arg);
             continue;
         }
         if (arg == QLatin1String("--")) {
@@ -69,76 +204,76 @@ Command parseCommandLine(const QStringList& args) {
             options.tracing = false;
             continue;
         }
-        // "--name FILE" or "--name=FILE".
+        if (arg == QLatin1String("--recursive")) {
+            options.recursive = true;
+            continue;
+        }
+        // "--name VALUE" or "--name=VALUE".
         const qsizetype equals = arg.indexOf(QLatin1Char('='));
         const QString name = equals < 0 ? arg : arg.left(equals);
-        const FileOption* option = nullptr;
-        for (const FileOption& candidate : FileOptions)
-            if (name == QLatin1String(candidate.name))
-                option = &candidate;
-        if (!option)
+        if (!takesValue(name))
             return usageError(QStringLiteral("unknown option ") + name);
         QString value;
         if (equals >= 0) {
             value = arg.mid(equals + 1);
         } else {
             if (i + 1 >= args.size())
-                return usageError(QStringLiteral("option ") + name +
-                                  QStringLiteral(" needs a file name"));
+                return usageError(QStringLiteral("option ") + name + QStringLiteral(" needs ") +
+                                  whatValue(name));
             value = args[++i];
         }
         if (value.isEmpty())
-            return usageError(QStringLiteral("option ") + name +
-                              QStringLiteral(" has an empty file name"));
-        options.*(option->field) = value;
+            return usageError(QStringLiteral("option ") + name + QStringLiteral(" has an empty ") +
+                              emptyWhat(name));
+        const QString error = applyValue(options, name, value);
+        if (!error.isEmpty())
+            return usageError(error);
     }
+    const QString conflict = conflictIn(options);
+    if (!conflict.isEmpty())
+        return usageError(conflict);
     return command;
 }
 
 QString usageText() {
     return QStringLiteral(
-        "Usage: quorvane-run [options] [FOLDER]\n"
-        "Sends the request kept in FOLDER (the working folder when not given) as one\n"
-        "press of \"Try to POST\" in the Quorvane window would: set_url.txt,\n"
-        "set_headers.txt and set_body.txt, a TRACE first, then the POST. The run's log\n"
-        "goes to standard output as the window's log holds it (lines end in CR LF);\n"
-        "one line on standard error says how it ended.\n"
+        "Usage: quorvane-run [options] [FOLDER...]\n"
+        "Sends the request kept in each FOLDER (the working folder when none is given)\n"
+        "as one press of \"Try to POST\" in the Quorvane window would: set_url.txt,\n"
+        "set_headers.txt and set_body.txt, a TRACE first, then the POST. Each run's log\n"
+        "goes to standard output whole, as the window's log holds it (lines end in\n"
+        "CR LF); standard error says how each request ended.\n"
         "\n"
-        "  --url FILE          the URL file instead of FOLDER/set_url.txt\n"
-        "  --headers FILE      the HEADER file instead of FOLDER/set_headers.txt\n"
-        "  --body FILE         the BODY file instead of FOLDER/set_body.txt\n"
-        "  --no-trace          send no TRACE first (F3 in the window)\n"
-        "  --dump FILE         write the answer's body to FILE (\"Dump Response\")\n"
-        "  --header-dump FILE  write the answer's raw header to FILE (F6)\n"
-        "  --log FILE          write the run's log to FILE (\"Save to log(text)\")\n"
-        "  --help              show this text\n"
-        "  --version           show the version\n"
+        "  --url FILE             the URL file instead of FOLDER/set_url.txt\n"
+        "  --headers FILE         the HEADER file instead of FOLDER/set_headers.txt\n"
+        "  --body FILE            the BODY file instead of FOLDER/set_body.txt\n"
+        "  --no-trace             send no TRACE first (F3 in the window)\n"
+        "  --dump FILE            write the answer's body to FILE (\"Dump Response\")\n"
+        "  --header-dump FILE     write the answer's raw header to FILE (F6)\n"
+        "  --log FILE             write the run's log to FILE (\"Save to log(text)\")\n"
+        "  --error-dump FILE      write the answer a request failed on, head and body\n"
+        "                         as they came\n"
+        "                         (FILE - is standard output, which then holds no log)\n"
+        "  --out DIR              with every request: DIR/NAME.body, .header, .log, .error\n"
+        "  --recursive            search each FOLDER for folders holding set_url.txt\n"
+        "  --jobs N               run up to N requests at once (output stays in order)\n"
+        "  --expect-status CODES  pass when the POST is answered with one of these\n"
+        "                         codes, such as 404 or 200,201\n"
+        "  --connect-timeout S    wait at most S seconds for a connection (at most 30)\n"
+        "  --max-time S           stop a request after S seconds in all\n"
+        "  --report-junit FILE    write a JUnit XML report, one test case per request\n"
+        "  --help                 show this text\n"
+        "  --version              show the version\n"
         "\n"
-        "Exit status: 0 when the POST's answer was taken; 1 when the run failed;\n"
-        "2 for a bad command line or an output file that cannot be written;\n"
+        "With several FOLDERs or --recursive, --dump, --header-dump, --log and\n"
+        "--error-dump name a folder, and each request gets its own file there: NAME is\n"
+        "the request folder's path below the working folder with \"/\" written \"_\".\n"
+        "\n"
+        "Exit status: 0 when every request passed; 1 when a request failed;\n"
+        "2 for a bad command line, or a check before sending (a setting file that\n"
+        "cannot be read, an output that cannot be written, two outputs on one file);\n"
+        "3 when every request passed but an output could not be written;\n"
         "130 or 143 when SIGINT or SIGTERM stopped the run.\n");
-}
-
-QString urlFileOf(const RunOptions& options) {
-    return settingFile(options, options.urlPath, "set_url.txt");
-}
-
-QString headerFileOf(const RunOptions& options) {
-    return settingFile(options, options.headerPath, "set_headers.txt");
-}
-
-QString bodyFileOf(const RunOptions& options) {
-    return settingFile(options, options.bodyPath, "set_body.txt");
-}
-
-runner::RunInput runInputFor(const RunOptions& options) {
-    runner::RunInput input;
-    input.urlPath = urlFileOf(options);
-    input.headerPath = headerFileOf(options);
-    input.bodyPath = bodyFileOf(options);
-    input.tracing = options.tracing;
-    // The time-outs and limits stay the window's defaults.
-    return input;
 }
 
 } // namespace cli

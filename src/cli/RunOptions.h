@@ -2,31 +2,53 @@
 
 #include "runner/PostRunJob.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 namespace cli {
 
-// How quorvane-run ends; the manual page and the README list the same.
+// How quorvane-run ends; the manual page, the README and --help list the same.
 enum ExitCode {
-    ExitPosted = 0,    // the POST's answer was taken
-    ExitRunFailed = 1, // the run failed: a setting file, the URL, the TRACE, the POST, memory
-    ExitUsage = 2,     // a bad command line, or an output file that cannot be written
+    ExitOk = 0,           // every request passed and every output was written
+    ExitRunFailed = 1,    // a request failed: a setting file, the URL, the TRACE, the POST, memory
+    ExitUsage = 2,        // a bad command line, or a check before anything was sent
+    ExitOutputFailed = 3, // every request passed, but an output could not be written
 };
+
+// The name that stands for standard output in an output option, as curl reads it.
+inline const QString StandardOutputName = QStringLiteral("-");
 
 // What one command line asks for.
 struct RunOptions {
-    // The folder of the three setting files; empty for the working folder.
-    QString folder;
-    // Setting files named on their own; empty for the folder's set_*.txt.
+    // The request folders as given; empty for the working folder alone.
+    QStringList folders;
+    // Each folder is searched for request folders (those holding set_url.txt).
+    bool recursive = false;
+    // Setting files named on their own, for every request; empty for each
+    // folder's set_*.txt.
     QString urlPath;
     QString headerPath;
     QString bodyPath;
     bool tracing = true; // --no-trace turns it off, as F3 does in the window
-    // Output files; empty for none.
+    // Outputs; empty for none. A file with one request, a folder with
+    // several (see perRequestOutputs); "-" for standard output.
     QString dumpPath;
     QString headerDumpPath;
     QString logPath;
+    QString errorDumpPath;
+    QString outFolder; // --out: the folder for every kind not named on its own
+    QString junitPath;
+    // A request passes when its POST's answer has one of these codes; empty:
+    // when the answer was taken, as the window's log says.
+    QList<int> expectStatus;
+    int jobs = 1;
+    // Milliseconds; 0 keeps the window's wait, and no total time.
+    int connectTimeoutMs = 0;
+    int maxTimeMs = 0;
+
+    // Several requests, or a search for them: output options name folders.
+    bool perRequestOutputs() const { return recursive || folders.size() > 1; }
 };
 
 struct Command {
@@ -37,19 +59,15 @@ struct Command {
 };
 
 // Reads the arguments that follow the program's name. Nothing is looked up
-// on disk: a name is checked when the run opens it.
+// on disk here; the checks before the run do that.
 Command parseCommandLine(const QStringList& args);
 
 // The --help text, ending in a line end.
 QString usageText();
 
-// The paths of the three setting files the run reads.
-QString urlFileOf(const RunOptions& options);
-QString headerFileOf(const RunOptions& options);
-QString bodyFileOf(const RunOptions& options);
-
-// The run's input for these options, with the window's time-outs and limits,
-// nothing held before and no fields read before.
-runner::RunInput runInputFor(const RunOptions& options);
+// Seconds as a person writes them ("2", "0.5", ".25") in milliseconds,
+// rounded up so that a wait asked for is never zero; -1 when it is not such
+// a number or not above 0.
+int millisecondsOf(const QString& seconds);
 
 } // namespace cli

@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -12,11 +13,21 @@ namespace cli {
 namespace {
 
 int pipeFds[2] = {-1, -1};
+// The first stop signal's number; 0 until one came. Lock-free, so the
+// handler may use it on whichever thread the signal lands.
+std::atomic<int> firstSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void onStopSignal(int signalNumber) {
     const int saved = errno;
-    const char byte = char(signalNumber);
-    // A full pipe already holds a stop; nothing is lost by dropping this one.
+    if (firstSignal.exchange(signalNumber) != 0) {
+        // Asked twice: the program ends now, whatever it is doing.
+        ::signal(signalNumber, SIG_DFL);
+        ::raise(signalNumber);
+        errno = saved;
+        return;
+    }
+    const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], &byte, 1);
     errno = saved;
 }
@@ -28,11 +39,16 @@ const int Watched[] = {SIGINT, SIGTERM};
 StopSignals::StopSignals(QObject* parent) : QObject(parent) {
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
+    firstSignal = 0;
     notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &StopSignals::readPipe);
+    connect(notifier_, &QSocketNotifier::activated, this, &StopSignals::report);
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
+    // Both stop signals wait while the handler runs, so the second one finds
+    // the first noted.
+    for (const int signalNumber : Watched)
+        sigaddset(&action.sa_mask, signalNumber);
     action.sa_flags = SA_RESTART;
     for (const int signalNumber : Watched)
         ::sigaction(signalNumber, &action, nullptr);
@@ -49,18 +65,19 @@ StopSignals::~StopSignals() {
     pipeFds[0] = pipeFds[1] = -1;
 }
 
-void StopSignals::readPipe() {
-    char byte = 0;
-    while (::read(pipeFds[0], &byte, 1) == 1) {
-        const int signalNumber = byte;
-        if (reported_) {
-            ::signal(signalNumber, SIG_DFL);
-            ::raise(signalNumber);
-            continue;
-        }
-        reported_ = true;
-        emit stopRequested(signalNumber);
-    }
+int StopSignals::stopFd() const {
+    return pipeFds[0];
+}
+
+int StopSignals::received() {
+    return firstSignal.load();
+}
+
+void StopSignals::report() {
+    // The byte stays in the pipe for the writes that poll it; the loop has
+    // heard it once, which is all it needs.
+    notifier_->setEnabled(false);
+    emit stopRequested(firstSignal.load());
 }
 
 } // namespace cli

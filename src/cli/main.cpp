@@ -1,21 +1,54 @@
-// quorvane-run [options] [FOLDER]: one press of "Try to POST" from a terminal
-// or a CI job, with the same setting files, the same run and the same log as
-// the window's. It loads Qt Core and what the exchange needs, never a window
-// system, so it runs where no display is.
+// quorvane-run [options] [FOLDER...]: one press of "Try to POST" per request
+// folder from a terminal or a CI job, with the same setting files, the same
+// run and the same log as the window's. It loads Qt Core and what the
+// exchange needs, never a window system, so it runs where no display is.
 
+#include "cli/Preflight.h"
+#include "cli/RequestPlan.h"
 #include "cli/RunDriver.h"
 #include "cli/RunOptions.h"
+#include "cli/RunQueue.h"
 #include "cli/StopSignals.h"
+#include "cli/Terminal.h"
 #include "runner/WorkingFolder.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
+namespace {
+
+// Standard input, output and error closed by whoever started us are opened
+// on the null device, before anything else takes their numbers: the next
+// descriptor made (Qt's own event descriptor, a socket) would otherwise
+// become "standard output" and receive the log.
+void openClosedStandardFds() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != fd && opened >= 0) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+void sayAll(const QStringList& lines) {
+    cli::Terminal terminal(STDOUT_FILENO, STDERR_FILENO);
+    for (const QString& line : lines)
+        terminal.say(line);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    openClosedStandardFds();
     // A reader that goes away shows as a failed write, not as a death.
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
@@ -26,26 +59,39 @@ int main(int argc, char** argv) {
     switch (command.action) {
     case cli::Command::Action::Help:
         std::fputs(cli::usageText().toLocal8Bit().constData(), stdout);
-        return cli::ExitPosted;
+        return cli::ExitOk;
     case cli::Command::Action::Version:
         std::printf("quorvane-run %s\n", QUORVANE_VERSION);
-        return cli::ExitPosted;
+        return cli::ExitOk;
     case cli::Command::Action::UsageError:
         std::fprintf(stderr, "quorvane-run: %s\nTry 'quorvane-run --help'.\n",
-                     command.error.toLocal8Bit().constData());
+                     cli::shownMessage(command.error).toUtf8().constData());
         return cli::ExitUsage;
     case cli::Command::Action::Run:
         break;
     }
+    const cli::RunOptions& options = command.options;
     // Files named without a folder go to the working folder; messages name it.
     runner::noteWorkingFolder();
 
+    // Nothing is sent while anything is known to be wrong.
+    cli::Plan plan = cli::planRequests(options);
+    if (plan.errors.isEmpty())
+        plan.errors = cli::checkBeforeSending(options, plan.requests,
+                                              cli::requestSettingsFor(options).logToOut);
+    if (!plan.errors.isEmpty()) {
+        sayAll(plan.errors);
+        return cli::ExitUsage;
+    }
+
     cli::StopSignals stops;
-    cli::RunDriver driver(command.options, STDOUT_FILENO, STDERR_FILENO);
-    QObject::connect(&stops, &cli::StopSignals::stopRequested, &driver, &cli::RunDriver::stop);
-    QObject::connect(&driver, &cli::RunDriver::ended, &app, &QCoreApplication::exit,
+    cli::Terminal terminal(STDOUT_FILENO, STDERR_FILENO);
+    terminal.setStopFd(stops.stopFd());
+    cli::RunQueue queue(options, std::move(plan.requests), terminal);
+    QObject::connect(&stops, &cli::StopSignals::stopRequested, &queue, &cli::RunQueue::stop);
+    QObject::connect(&queue, &cli::RunQueue::ended, &app, &QCoreApplication::exit,
                      Qt::QueuedConnection);
     // Started from the loop, so even a run that ends inside start() ends it.
-    QMetaObject::invokeMethod(&driver, &cli::RunDriver::start, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&queue, &cli::RunQueue::start, Qt::QueuedConnection);
     return app.exec();
 }

@@ -1,0 +1,238 @@
+#include "cli/Preflight.h"
+
+#include "cli/Terminal.h"
+#include "runner/FileError.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSet>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+// What a file is to these checks: the device and inode of one that exists,
+// or the real folder and name of one still to be made.
+struct Identity {
+    bool exists = false;
+    bool discards = false; // the null device
+    dev_t device = 0;
+    ino_t inode = 0;
+    QByteArray newPath;
+
+    QByteArray key() const {
+        if (!exists)
+            return 'n' + newPath;
+        return 'i' + QByteArray::number(quint64(device)) + ':' + QByteArray::number(quint64(inode));
+    }
+    void take(const struct stat& info) {
+        exists = true;
+        device = info.st_dev;
+        inode = info.st_ino;
+        discards = S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, 3);
+    }
+};
+
+QString reason(int error) {
+    return runner::systemErrorDescription(error);
+}
+
+// The path of `path`'s folder, and its last part.
+std::pair<QByteArray, QByteArray> splitPath(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return {QByteArrayLiteral("."), path};
+    return {slash == 0 ? QByteArrayLiteral("/") : path.left(slash), path.mid(slash + 1)};
+}
+
+QByteArray realPath(const QByteArray& path) {
+    char* real = ::realpath(path.constData(), nullptr);
+    if (!real)
+        return QByteArray();
+    QByteArray result(real);
+    std::free(real);
+    return result;
+}
+
+// A link that leads nowhere is followed and its file made where it leads:
+// the name that will be made, through every such link.
+QByteArray danglingEnd(QByteArray path) {
+    for (int step = 0; step < 40; ++step) {
+        struct stat info {};
+        if (::lstat(path.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return path;
+        char target[PATH_MAX];
+        const ssize_t size = ::readlink(path.constData(), target, sizeof target);
+        if (size <= 0)
+            return path;
+        QByteArray next(target, size);
+        if (!next.startsWith('/'))
+            next = splitPath(path).first + '/' + next;
+        path = next;
+    }
+    return path;
+}
+
+int folderWritable(const QByteArray& folder) {
+    struct stat info {};
+    if (::stat(folder.constData(), &info) != 0)
+        return errno;
+    if (!S_ISDIR(info.st_mode))
+        return ENOTDIR;
+    return ::access(folder.constData(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+// 0 when the output can be written as the writer will write it.
+int checkOutput(const QString& path, Identity& identity) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) == 0) {
+        identity.take(info);
+        if (S_ISDIR(info.st_mode))
+            return EISDIR;
+        // A regular file is replaced by a new one made in its real folder;
+        // anything else is written in place.
+        if (S_ISREG(info.st_mode))
+            return folderWritable(splitPath(realPath(name)).first);
+        return ::access(name.constData(), W_OK) == 0 ? 0 : errno;
+    }
+    if (errno != ENOENT)
+        return errno;
+    const auto [folder, leaf] = splitPath(danglingEnd(name));
+    if (leaf.isEmpty())
+        return EISDIR;
+    if (const int error = folderWritable(folder))
+        return error;
+    identity.newPath = realPath(folder) + '/' + leaf;
+    return 0;
+}
+
+// 0 when the setting file opens for reading and is no folder. A pipe is
+// opened without waiting for a writer.
+int checkInput(const QString& path, Identity& identity) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat info {};
+    const int error = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+    ::close(fd);
+    if (error == 0)
+        identity.take(info);
+    return error;
+}
+
+// Lines without repeats, in the order they were found.
+class Findings {
+public:
+    void add(const QString& line) {
+        if (!lines_.contains(line))
+            lines_.append(line);
+    }
+    const QStringList& lines() const { return lines_; }
+
+private:
+    QStringList lines_;
+};
+
+} // namespace
+
+QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPlan>& requests,
+                               bool logToOut) {
+    Findings findings;
+
+    QHash<QByteArray, QString> settingFiles; // identity -> path
+    QSet<QString> inputsSeen;
+    for (const RequestPlan& request : requests) {
+        for (const QString& path : {request.urlPath, request.headerPath, request.bodyPath}) {
+            if (inputsSeen.contains(path))
+                continue;
+            inputsSeen.insert(path);
+            Identity identity;
+            if (const int error = checkInput(path, identity)) {
+                // One line per request: a folder that is not there lacks all three.
+                findings.add(QStringLiteral("cannot read ") + shownPath(path) +
+                             QStringLiteral(": ") + reason(error));
+                break;
+            }
+            settingFiles.insert(identity.key(), path);
+        }
+    }
+
+    // Folders that take one file per request: each is said once.
+    QStringList outputFolders;
+    if (!options.outFolder.isEmpty())
+        outputFolders.append(options.outFolder);
+    if (options.perRequestOutputs())
+        for (const QString* path :
+             {&options.dumpPath, &options.headerDumpPath, &options.logPath, &options.errorDumpPath})
+            if (!path->isEmpty())
+                outputFolders.append(*path);
+    bool foldersOk = true;
+    for (const QString& folder : outputFolders) {
+        if (const int error = folderWritable(QFile::encodeName(folder))) {
+            findings.add(QStringLiteral("cannot write in ") + shownPath(folder) +
+                         QStringLiteral(": ") + reason(error));
+            foldersOk = false;
+        }
+    }
+    if (!foldersOk)
+        return findings.lines();
+
+    // Each file claimed by one output; the first claim names it.
+    QHash<QByteArray, QString> claims;
+    struct stat standardOutput {};
+    if (::fstat(STDOUT_FILENO, &standardOutput) == 0) {
+        Identity identity;
+        identity.take(standardOutput);
+        if (!identity.discards)
+            claims.insert(identity.key(), logToOut ? QStringLiteral("standard output (the log)")
+                                                   : QStringLiteral("standard output"));
+    }
+    auto claim = [&](const QString& path, const QString& what) {
+        if (path.isEmpty() || path == StandardOutputName)
+            return;
+        Identity identity;
+        if (const int error = checkOutput(path, identity)) {
+            findings.add(QStringLiteral("cannot write ") + shownPath(path) + QStringLiteral(": ") +
+                         reason(error));
+            return;
+        }
+        if (identity.discards)
+            return;
+        const QByteArray key = identity.key();
+        if (settingFiles.contains(key)) {
+            findings.add(what + QStringLiteral(" would write over the setting file ") +
+                         shownPath(settingFiles.value(key)));
+            return;
+        }
+        const auto earlier = claims.constFind(key);
+        if (earlier != claims.constEnd()) {
+            findings.add(*earlier + QStringLiteral(" and ") + what +
+                         QStringLiteral(" are the same file: ") + shownPath(path));
+            return;
+        }
+        claims.insert(key, what);
+    };
+    const bool many = requests.size() > 1 || options.perRequestOutputs();
+    for (const RequestPlan& request : requests) {
+        for (const OutputPlan& output : request.outputs) {
+            const QString what =
+                many ? output.option + QStringLiteral(" of ") + shownPath(request.name)
+                     : output.option;
+            claim(output.path, what);
+        }
+    }
+    claim(options.junitPath, QStringLiteral("--report-junit"));
+    return findings.lines();
+}
+
+} // namespace cli

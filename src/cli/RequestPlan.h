@@ -1,0 +1,56 @@
+#pragma once
+
+#include "cli/RunOptions.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+namespace cli {
+
+// The files a request may write, one of each kind.
+enum class OutputKind { Body, Header, Log, FailedAnswer };
+inline constexpr int OutputKinds = 4;
+
+// Where one kind of output goes: a file, "-" for standard output, or empty
+// for nowhere; and the option that asked for it, for messages.
+struct OutputPlan {
+    QString path;
+    QString option;
+};
+
+// One request of a call: its setting files and its outputs.
+struct RequestPlan {
+    // The request folder as the user names it (cleaned), "." for the working
+    // folder: shown on standard error and in the report.
+    QString name;
+    QString urlPath;
+    QString headerPath;
+    QString bodyPath;
+    std::array<OutputPlan, OutputKinds> outputs;
+
+    const OutputPlan& output(OutputKind kind) const { return outputs[size_t(kind)]; }
+};
+
+// The requests a command line names, in the order they run, or what keeps
+// them from running (each a line, shown text).
+struct Plan {
+    QList<RequestPlan> requests;
+    QStringList errors;
+};
+Plan planRequests(const RunOptions& options);
+
+// The name a request's own output files take in an output folder: the
+// request folder's path below the working folder ("requests/login"), or its
+// absolute path without the first "/" when it lies elsewhere, or the working
+// folder's own name for the working folder, with each "/" written "_"
+// ("requests_login"). Different folders can meet in one name ("a_b" and
+// "a/b"); the checks before sending refuse that.
+QString outputNameOf(const QString& folder);
+
+// The extension of a kind's file in an output folder: ".body" and so on.
+QString outputExtension(OutputKind kind);
+
+} // namespace cli

@@ -1,0 +1,173 @@
+#include "cli/RunQueue.h"
+
+#include "cli/JUnitReport.h"
+#include "cli/StopSignals.h"
+#include "cli/Terminal.h"
+#include "runner/FileError.h"
+#include "runner/OutputFiles.h"
+
+#include <new>
+#include <utility>
+
+namespace cli {
+
+namespace {
+
+QString countText(qsizetype count, const char* one, const char* many) {
+    return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
+}
+
+} // namespace
+
+RunQueue::RunQueue(const RunOptions& options, QList<RequestPlan> requests, Terminal& terminal,
+                   QObject* parent)
+    : QObject(parent), options_(options), settings_(requestSettingsFor(options)),
+      requests_(std::move(requests)), terminal_(terminal) {
+    drivers_.resize(size_t(requests_.size()));
+    reports_.resize(size_t(requests_.size()));
+}
+
+RunQueue::~RunQueue() = default;
+
+void RunQueue::start() {
+    clock_.start();
+    launchMore();
+    if (running_ == 0)
+        end();
+}
+
+void RunQueue::stop(int signalNumber) {
+    if (stopSignal_)
+        return;
+    stopSignal_ = signalNumber;
+    for (const std::unique_ptr<RunDriver>& driver : drivers_)
+        if (driver)
+            driver->stop(signalNumber);
+    if (running_ == 0)
+        end();
+}
+
+void RunQueue::launchMore() {
+    while (!stopSignal_ && running_ < options_.jobs && next_ < requests_.size()) {
+        const qsizetype index = next_++;
+        auto driver = std::make_unique<RunDriver>(requests_[index], settings_, terminal_);
+        // Queued: the driver sends finished() from its own slot, and is
+        // released once shown.
+        connect(driver.get(), &RunDriver::finished, this, &RunQueue::runFinished,
+                Qt::QueuedConnection);
+        if (index == head_)
+            driver->goLive();
+        ++running_;
+        driver->start();
+        drivers_[size_t(index)] = std::move(driver);
+    }
+}
+
+void RunQueue::runFinished() {
+    --running_;
+    showFinished();
+    launchMore();
+    if (running_ == 0 && (stopSignal_ || next_ == requests_.size()))
+        end();
+}
+
+void RunQueue::showFinished() {
+    while (head_ < next_) {
+        std::unique_ptr<RunDriver>& driver = drivers_[size_t(head_)];
+        if (!driver->isFinished())
+            return;
+        reports_[size_t(head_)] = driver->report();
+        driver.reset();
+        show(requests_[head_], reports_[size_t(head_)]);
+        ++head_;
+        if (head_ < next_)
+            drivers_[size_t(head_)]->goLive();
+    }
+}
+
+void RunQueue::show(const RequestPlan& request, const RequestReport& report) {
+    for (const QString& note : report.notes)
+        terminal_.say(note);
+    const bool many = requests_.size() > 1 || options_.perRequestOutputs();
+    terminal_.say(many ? shownPath(request.name) + QStringLiteral(": ") + report.outcome
+                       : report.outcome);
+    for (const QString& line : report.answerLines)
+        terminal_.quote(line);
+}
+
+void RunQueue::end() {
+    if (ended_)
+        return;
+    ended_ = true;
+    // A stop that came while the last write waited, before the loop heard it.
+    if (!stopSignal_)
+        stopSignal_ = StopSignals::received();
+    showFinished();
+    if (requests_.size() > 1 || options_.perRequestOutputs()) {
+        qsizetype passed = 0, failed = 0, stopped = 0, notRun = 0;
+        for (const RequestReport& report : reports_) {
+            switch (report.verdict) {
+            case RequestReport::Verdict::Passed:
+                ++passed;
+                break;
+            case RequestReport::Verdict::Failed:
+                ++failed;
+                break;
+            case RequestReport::Verdict::Stopped:
+                ++stopped;
+                break;
+            case RequestReport::Verdict::NotRun:
+                ++notRun;
+                break;
+            }
+        }
+        QString summary = countText(requests_.size(), "request", "requests") +
+                          QStringLiteral(": ") + QString::number(passed) +
+                          QStringLiteral(" passed, ") + QString::number(failed) +
+                          QStringLiteral(" failed");
+        if (stopped > 0)
+            summary += QStringLiteral(", ") + QString::number(stopped) + QStringLiteral(" stopped");
+        if (notRun > 0)
+            summary += QStringLiteral(", ") + QString::number(notRun) + QStringLiteral(" not run");
+        terminal_.say(summary);
+    }
+    const bool reportWritten = writeReport();
+    emit ended(exitCode(reportWritten));
+}
+
+bool RunQueue::writeReport() {
+    if (options_.junitPath.isEmpty())
+        return true;
+    const QByteArray xml = junitReport(requests_, reports_, double(clock_.nsecsElapsed()) / 1e9);
+    if (options_.junitPath == StandardOutputName)
+        return terminal_.writeOut(xml);
+    runner::OutputWait wait;
+    wait.stopFd = terminal_.stopFd();
+    QString error;
+    try {
+        runner::writeStreamFile(options_.junitPath, xml, wait);
+        return true;
+    } catch (const runner::FileError& failure) {
+        error = shownMessage(failure.message());
+    } catch (const std::bad_alloc&) {
+        error = QStringLiteral("Out of memory");
+    }
+    terminal_.say(QStringLiteral("cannot write ") + shownPath(options_.junitPath) +
+                  QStringLiteral(": ") + error);
+    return false;
+}
+
+// A stop says most; then a failed request; then an output not written.
+int RunQueue::exitCode(bool reportWritten) const {
+    if (stopSignal_)
+        return 128 + stopSignal_;
+    bool outputFailed = !reportWritten || terminal_.outFailed();
+    for (const RequestReport& report : reports_) {
+        if (report.verdict != RequestReport::Verdict::Passed)
+            return ExitRunFailed;
+        outputFailed = outputFailed || report.outputFailed;
+    }
+    return outputFailed ? ExitOutputFailed : ExitOk;
+}
+
+} // namespace cli

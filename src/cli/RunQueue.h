@@ -1,0 +1,64 @@
+#pragma once
+
+#include "cli/RequestPlan.h"
+#include "cli/RunDriver.h"
+#include "cli/RunOptions.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+
+#include <memory>
+#include <vector>
+
+namespace cli {
+
+class Terminal;
+
+// The requests of one call, run in the order given, up to --jobs at once.
+// Standard output holds each run's log whole, one after another: the
+// earliest unfinished run writes as it goes, later ones keep theirs until
+// their turn. Standard error says how each ended in the same order, then,
+// with several requests, a summary; the report file is written last.
+class RunQueue : public QObject {
+    Q_OBJECT
+
+public:
+    RunQueue(const RunOptions& options, QList<RequestPlan> requests, Terminal& terminal,
+             QObject* parent = nullptr);
+    ~RunQueue() override;
+
+    void start();
+    // Stops every run at work and starts no more; each still ends through
+    // its failure line.
+    void stop(int signalNumber);
+
+signals:
+    void ended(int exitCode);
+
+private:
+    void launchMore();
+    void runFinished();
+    // Says how each finished run at the front ended, and hands standard
+    // output to the next.
+    void showFinished();
+    void show(const RequestPlan& request, const RequestReport& report);
+    void end();
+    bool writeReport();
+    int exitCode(bool reportWritten) const;
+
+    RunOptions options_;
+    RequestSettings settings_;
+    QList<RequestPlan> requests_;
+    Terminal& terminal_;
+    std::vector<std::unique_ptr<RunDriver>> drivers_;
+    std::vector<RequestReport> reports_;
+    qsizetype next_ = 0; // the next request to start
+    qsizetype head_ = 0; // the first request not yet shown
+    int running_ = 0;
+    int stopSignal_ = 0;
+    bool ended_ = false;
+    QElapsedTimer clock_;
+};
+
+} // namespace cli
