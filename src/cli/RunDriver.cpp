@@ -72,7 +72,7 @@ QStringList answerLinesOf(QByteArrayView body, bool cut) {
     if (!lines.isEmpty() && lines.last().startsWith(mark)) {
         // "[...] 3072 more bytes" counts what was kept; more came.
         const QString count = lines.last().section(QLatin1Char(' '), 1, 1);
-        lines.last() = mark + QStringLiteral(" more than ") + count + QStringLiteral(" more bytes");
+        lines.last() = mark + QStringLiteral(" over ") + count + QStringLiteral(" more bytes");
     } else {
         lines.append(mark + QStringLiteral(" more bytes, not kept"));
     }
