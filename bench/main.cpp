@@ -13,6 +13,7 @@
 // their bounds, 1 when one misses, 2 on a usage error. Add a suite by adding
 // its line here.
 bool runLogSuite();
+int runManySuite(const QStringList& args);
 int runPostSuite(const QStringList& args);
 int runRunSuite(const QStringList& args);
 int runSoakSuite(const QStringList& args);
@@ -35,7 +36,7 @@ struct Suite {
 
 const Suite Suites[] = {
     {"log", logSuite},      {"post", runPostSuite},   {"run", runRunSuite},
-    {"soak", runSoakSuite}, {"start", runStartSuite},
+    {"soak", runSoakSuite}, {"start", runStartSuite}, {"many", runManySuite},
 };
 
 } // namespace

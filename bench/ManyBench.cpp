@@ -1,0 +1,230 @@
+// The "many" suite: a CI step's worth of small requests in one call. One
+// loopback server answers 100 small POSTs (10-byte answers), and two ways
+// of sending them are timed whole, from the first spawn to the last exit:
+//   - ours: quorvane-run --no-trace DIR1 ... DIR100, one process,
+//   - curl: 100 curl processes one after another, posting the same body.
+// Then side by side, 8 at a time: quorvane-run --jobs 8 against
+// xargs -P 8 curl. Our side writes every run's log to standard output, as it
+// always does; curl writes nothing.
+//
+//   quorvane-bench many [--rounds N] [--requests N]
+//
+// After one warm-up round, N rounds (5 by default) are timed; the order of
+// the turns rotates from round to round. The bounds hold for the medians:
+// ours at most half of curl's time, in turn and side by side. Without curl
+// (or xargs) the comparison is skipped, and our times are printed alone.
+
+#include "BenchSupport.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <vector>
+
+using bench::median;
+using bench::verdict;
+
+namespace {
+
+constexpr double OursToCurl = 0.5;
+constexpr qint64 AnswerBytes = 10;
+constexpr int Jobs = 8;
+
+struct Options {
+    int rounds = 5;
+    int requests = 100;
+};
+
+bool parseOptions(const QStringList& args, Options& options) {
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (!bench::takeCountOption(
+                args, i, {{"--rounds", &options.rounds}, {"--requests", &options.requests}}))
+            return false;
+    }
+    return true;
+}
+
+// The request folders, their URLs one a line for xargs, and the body file
+// that curl posts: the bytes our BODY reader sends for the same BODY file.
+struct Requests {
+    QStringList folders;
+    QString urlList;
+    QString curlBody;
+};
+
+bool writeRequests(const QDir& dir, const QString& baseUrl, int count, Requests& requests) {
+    const QByteArray bodyLine = "name=quorvane&action=test";
+    QByteArray urls;
+    for (int i = 1; i <= count; ++i) {
+        const QString name = QStringLiteral("r%1").arg(i, 3, 10, QLatin1Char('0'));
+        if (!dir.mkpath(name))
+            return false;
+        const QDir request(dir.filePath(name));
+        const QByteArray url = (baseUrl + QLatin1Char('/') + name).toLatin1();
+        if (!bench::writeFile(request.filePath(QStringLiteral("set_url.txt")), url + "\n") ||
+            !bench::writeFile(request.filePath(QStringLiteral("set_headers.txt")), {}) ||
+            !bench::writeFile(request.filePath(QStringLiteral("set_body.txt")), bodyLine + "\n"))
+            return false;
+        requests.folders.append(request.path());
+        urls += url + "\n";
+    }
+    requests.urlList = dir.filePath(QStringLiteral("urls.txt"));
+    requests.curlBody = dir.filePath(QStringLiteral("body.bin"));
+    // Each BODY line goes out followed by LF CR.
+    return bench::writeFile(requests.urlList, urls) &&
+           bench::writeFile(requests.curlBody, bodyLine + "\n\r");
+}
+
+// Times one way of sending every request; the wall time from the first
+// spawn to the last exit, or a negative value when anything failed.
+using Turn = double (*)(const QString& program, const QStringList& args, int count);
+
+double runOurs(const QString& program, const QStringList& args, int count) {
+    const bench::ProcessRun run = bench::runProcess(program, args, {}, true);
+    if (!run.ok || run.output.count("[CLIENT] dump success") != count)
+        return -1;
+    return run.wallSeconds;
+}
+
+double runCurlInTurn(const QString& curl, const QStringList& urls, int /*count*/) {
+    // urls: the body file first, then one URL per request.
+    const QString body = QLatin1Char('@') + urls.front();
+    const bench::Clock::time_point start = bench::Clock::now();
+    for (qsizetype i = 1; i < urls.size(); ++i) {
+        const bench::ProcessRun run = bench::runProcess(
+            curl,
+            {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+             QStringLiteral("--data-binary"), body, urls[i]},
+            {}, true);
+        if (!run.ok)
+            return -1;
+    }
+    return bench::msBetween(start, bench::Clock::now()) / 1000;
+}
+
+double runWhole(const QString& program, const QStringList& args, int /*count*/) {
+    const bench::ProcessRun run = bench::runProcess(program, args, {}, true);
+    return run.ok ? run.wallSeconds : -1;
+}
+
+struct Series {
+    const char* name;
+    QString program;
+    QStringList args;
+    Turn turn;
+    std::vector<double> seconds;
+};
+
+// The series in rotating order, round after round; false when a turn failed.
+bool runRounds(const char* prefix, std::vector<Series*> series, const Options& options) {
+    std::printf("%s.round 0 is a warm-up and not counted\n", prefix);
+    for (int round = 0; round <= options.rounds; ++round) {
+        for (size_t step = 0; step < series.size(); ++step) {
+            Series& one = *series[(size_t(round) + step) % series.size()];
+            const double seconds = one.turn(one.program, one.args, options.requests);
+            if (seconds < 0) {
+                std::fprintf(stderr, "%s: round %d: %s failed\n", prefix, round, one.name);
+                return false;
+            }
+            std::printf("%s.round %d %s %.4f s\n", prefix, round, one.name, seconds);
+            if (round > 0)
+                one.seconds.push_back(seconds);
+        }
+        std::fflush(stdout);
+    }
+    return true;
+}
+
+bool compare(const char* prefix, Series& ours, Series* theirs, int requests) {
+    const double ourMedian = median(ours.seconds);
+    std::printf("%s.%s_median %.4f s for %d requests (%.2f ms a request; %zu rounds)\n", prefix,
+                ours.name, ourMedian, requests, ourMedian * 1000 / requests, ours.seconds.size());
+    if (!theirs)
+        return true;
+    const double theirMedian = median(theirs->seconds);
+    std::printf("%s.%s_median %.4f s for %d requests (%.2f ms a request; %zu rounds)\n", prefix,
+                theirs->name, theirMedian, requests, theirMedian * 1000 / requests,
+                theirs->seconds.size());
+    const double ratio = ourMedian / theirMedian;
+    const bool holds = ratio <= OursToCurl;
+    std::printf("%s.ours_to_%s %.2f x: ours %.4f s against %s %.4f s (bound %.2f x: %s)\n", prefix,
+                theirs->name, ratio, ourMedian, theirs->name, theirMedian, OursToCurl,
+                verdict(holds));
+    return holds;
+}
+
+} // namespace
+
+int runManySuite(const QStringList& args) {
+    Options options;
+    if (!parseOptions(args, options) || options.requests > 999) {
+        std::fprintf(stderr, "usage: quorvane-bench many [--rounds N] [--requests N (<1000)]\n");
+        return 2;
+    }
+    bench::LoopbackServer server(AnswerBytes);
+    QTemporaryDir dir;
+    Requests requests;
+    const QString baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+    if (!server.port() || !dir.isValid() ||
+        !writeRequests(QDir(dir.path()), baseUrl, options.requests, requests)) {
+        std::fprintf(stderr, "many: cannot start the server or write the requests\n");
+        return 1;
+    }
+    const QString ours = bench::siblingProgram("quorvane-run");
+    const QString curl = bench::findCurl("many");
+    const QString xargs = QStandardPaths::findExecutable(QStringLiteral("xargs"));
+    std::printf("many: %d POSTs of %lld bytes, each answered with %lld bytes\n", options.requests,
+                static_cast<long long>(QByteArray("name=quorvane&action=test\n\r").size()),
+                static_cast<long long>(AnswerBytes));
+
+    QStringList curlArgs{requests.curlBody};
+    for (const QString& folder : requests.folders)
+        curlArgs.append(baseUrl + QLatin1Char('/') + QDir(folder).dirName());
+    const QStringList xargsArgs = {QStringLiteral("-a"),
+                                   requests.urlList,
+                                   QStringLiteral("-P"),
+                                   QString::number(Jobs),
+                                   QStringLiteral("-n"),
+                                   QStringLiteral("1"),
+                                   curl,
+                                   QStringLiteral("-s"),
+                                   QStringLiteral("-o"),
+                                   QStringLiteral("/dev/null"),
+                                   QStringLiteral("--data-binary"),
+                                   QLatin1Char('@') + requests.curlBody};
+
+    Series ourTurn{
+        "ours", ours, QStringList{QStringLiteral("--no-trace")} + requests.folders, runOurs, {}};
+    Series curlTurn{"curl", curl, curlArgs, runCurlInTurn, {}};
+    Series ourJobs{
+        "ours_jobs",
+        ours,
+        QStringList{QStringLiteral("--no-trace"), QStringLiteral("--jobs"), QString::number(Jobs)} +
+            requests.folders,
+        runOurs,
+        {}};
+    Series xargsJobs{"xargs_curl", xargs, xargsArgs, runWhole, {}};
+    const bool withCurl = !curl.isEmpty();
+    const bool withXargs = withCurl && !xargs.isEmpty();
+    if (withCurl && !withXargs)
+        std::printf("many.parallel: xargs not found: the comparison side by side is skipped\n");
+
+    std::vector<Series*> inTurn{&ourTurn};
+    if (withCurl)
+        inTurn.push_back(&curlTurn);
+    std::vector<Series*> sideBySide{&ourJobs};
+    if (withXargs)
+        sideBySide.push_back(&xargsJobs);
+    bool ok = runRounds("many.in_turn", inTurn, options);
+    ok = ok && runRounds("many.parallel", sideBySide, options);
+    if (!ok)
+        return 1;
+    ok = compare("many.in_turn", ourTurn, withCurl ? &curlTurn : nullptr, options.requests);
+    ok =
+        compare("many.parallel", ourJobs, withXargs ? &xargsJobs : nullptr, options.requests) && ok;
+    std::fflush(stdout);
+    return ok ? 0 : 1;
+}
