@@ -30,22 +30,22 @@ ensure_packages clang-14 libclang-rt-14-dev
 cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build build-fuzz -j2
 
-# The limits every run is held to, the program's own:
-# - One allocation may be as large as the largest body the client keeps,
-#   2 GiB - 1: an answer that announces a longer body has that much room set
-#   aside for it at once (only address space until bytes arrive). The byte
-#   that tells a body is over the limit and the array's header come on top,
-#   so 2049 MiB leaves room for those and nothing else; any larger block is
-#   a runaway and counts as a finding.
+# The limits every run is held to:
+# - No input is longer than 4096 bytes, libFuzzer's own length when no seed
+#   is longer, named here so the sizes below hold whatever seeds come.
+# - No one allocation reaches 8 MiB. The targets read answers with the body
+#   limit lowered to 4 MiB (FuzzBodyMax in fuzz/FuzzCheck.h), so the largest
+#   legitimate block is a body's: 4 MiB, the byte that tells a body is over
+#   the limit and the array's header. Every other block is far smaller: a
+#   head is held to 1 MiB and cannot come near it from 4096 bytes, the
+#   client's read buffers are 64 KiB, and split lines, URLs and dates are a
+#   few times the input. A block of 8 MiB or more is a runaway and counts as
+#   a finding. The real limit, 2 GiB - 1, has its own tests.
 # - AddressSanitizer's record of allocation stacks grows by a few hundred
 #   bytes an execution (a plain build stays flat), past libFuzzer's default
 #   2 GiB within the hour: 4 GiB in all.
-# - AddressSanitizer marks the 256 MiB of shadow of such a block when it is
-#   handed out and again when it is freed. On small pages, its default for
-#   the shadow, that takes seconds an input, past the timeout on a busy
-#   machine; the shadow is let take large pages, a fraction of a second.
-fuzz_options=(-timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=2049 -print_final_stats=1)
-export ASAN_OPTIONS=no_huge_pages_for_shadow=0
+fuzz_options=(-timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=8 -max_len=4096
+    -print_final_stats=1)
 
 failed=()
 runs=()

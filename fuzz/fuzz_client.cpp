@@ -128,7 +128,7 @@ void checkPostExchange(const MemoryServers& servers, qsizetype first,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     const bool tracing = input.ConsumeBool();
-    HttpLimits limits;
+    HttpLimits limits = fuzzLimits();
     limits.lineMax = input.ConsumeIntegralInRange<qsizetype>(8, 200);
     limits.headerLinesMax = input.ConsumeIntegralInRange<qsizetype>(0, 20);
     limits.bodyMax = input.ConsumeIntegralInRange<qint64>(0, 100);

@@ -1,7 +1,8 @@
 // Reads one answer the way the client does, twice: fed as one buffer and cut
 // into pieces at points the input chooses. Both readings must agree, and
-// what they give must keep within the limits. With small limits the fuzzer
-// reaches every limit in a few bytes.
+// what they give must keep within the limits: the client's own, the body
+// limit lowered to a few MiB, or small ones, with which the fuzzer reaches
+// every limit in a few bytes.
 
 #include "FuzzCheck.h"
 #include "runner/ResponseParser.h"
@@ -30,7 +31,7 @@ struct Played {
 };
 
 struct Setup {
-    HttpLimits limits;
+    HttpLimits limits = fuzzLimits();
     bool discard = false;
     // Skips the head: the input is a body with this framing.
     std::optional<BodyFraming> bodyOnly;

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <limits>
 #include <optional>
 
 using Lines = QList<QByteArray>;
@@ -35,6 +36,8 @@ private slots:
     void readsAnswersAlikeInAnyPieces();
     void announcedBodyFillsOneBlockThatNeverMoves();
     void roomOfAnAnnouncedLengthThatNeverCameIsGivenBack();
+    void announcedLengthIsHeldToTheRealLimit_data();
+    void announcedLengthIsHeldToTheRealLimit();
 };
 
 namespace {
@@ -488,6 +491,65 @@ void TestResponseParser::roomOfAnAnnouncedLengthThatNeverCameIsGivenBack() {
     const QByteArray held = sink.takeBody();
     QCOMPARE(held, QByteArray("hi"));
     QVERIFY2(held.capacity() < 1024 * 1024, qPrintable(QString::number(held.capacity())));
+}
+
+void TestResponseParser::announcedLengthIsHeldToTheRealLimit_data() {
+    QTest::addColumn<QByteArray>("length");
+    QTest::addColumn<bool>("pastLimit");
+    // Two rows only: under AddressSanitizer each block of 2 GiB costs seconds.
+    QTest::newRow("at the limit: held whole, not over it") << QByteArray("2147483647") << false;
+    QTest::newRow("one past the limit: room for the limit alone")
+        << QByteArray("2147483648") << true;
+}
+
+void TestResponseParser::announcedLengthIsHeldToTheRealLimit() {
+#if defined(__SANITIZE_THREAD__)
+    QSKIP("ThreadSanitizer takes many seconds to free a block of 2 GiB; this test has no threads");
+#endif
+    QFETCH(QByteArray, length);
+    QFETCH(bool, pastLimit);
+    // The client's own limit, not a lowered one: its arithmetic sits at the
+    // edge of 32 bits, where a lowered limit never goes.
+    const qint64 limit = runner::HttpLimits{}.bodyMax;
+    QCOMPARE(limit, qint64(0x7fffffff));
+
+    runner::HeadReader heads;
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n";
+    QCOMPARE(heads.feed(head).status, ParseStatus::Done);
+    const BodyFraming framing = runner::bodyFraming(heads.head());
+    QCOMPARE(framing.kind, BodyFraming::Length);
+    QCOMPARE(framing.length, length.toLongLong());
+
+    // Room up to the limit is made at once, before any byte arrives.
+    runner::BodySink sink(limit);
+    runner::BodyReader reader(framing, sink);
+    QCOMPARE(sink.bytes().capacity(), limit);
+    const char* const block = sink.bytes().constData();
+
+    // One read fills all of it in place. Its bytes are left unwritten: 2 GiB
+    // of them would cost that much memory, and only the counts matter here.
+    const runner::BodyRoom room = reader.room(std::numeric_limits<qsizetype>::max());
+    QVERIFY(room.at == block); // pointers: QCOMPARE would read them as strings
+    QCOMPARE(room.size, limit);
+    runner::ParseResult result = reader.commitRoom(room.size);
+    QCOMPARE(result.consumed, limit);
+    QCOMPARE(sink.bytes().size(), limit);
+    QCOMPARE(sink.received(), limit);
+    QVERIFY(!sink.overLimit());
+    QCOMPARE(result.status, pastLimit ? ParseStatus::NeedMore : ParseStatus::Done);
+    if (!pastLimit)
+        return;
+
+    // The next byte tells the body is over the limit; it is not kept, so the
+    // block neither grows nor moves for it.
+    result = reader.feed("x");
+    QCOMPARE(result.status, ParseStatus::Done);
+    QCOMPARE(result.consumed, 1);
+    QVERIFY(sink.overLimit());
+    QCOMPARE(sink.received(), limit + 1);
+    QCOMPARE(sink.bytes().size(), limit);
+    QCOMPARE(sink.bytes().capacity(), limit);
+    QVERIFY(sink.bytes().constData() == block);
 }
 
 QTEST_GUILESS_MAIN(TestResponseParser)
