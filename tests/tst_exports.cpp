@@ -25,7 +25,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -183,6 +185,19 @@ bool takesUnnamedFiles(const QString& folder) {
         return false;
     ::close(fd);
     return true;
+}
+
+// Whether files in a folder keep user extended attributes, which mark a
+// save's named temporaries as its own.
+bool takesUserAttributes(const QString& folder) {
+    const QByteArray probe = QFile::encodeName(folder + QStringLiteral("/.attribute-probe"));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0)
+        return false;
+    const bool takes = ::fsetxattr(fd, "user.probe", "1", 1, 0) == 0;
+    ::close(fd);
+    ::unlink(probe.constData());
+    return takes;
 }
 
 // The child of killedSaveLeavesNothing saves into this file, then dies.
@@ -660,10 +675,17 @@ void TestExports::fileThatCannotBeWritten_data() {
     QTest::newRow("> dump: unwritable folder") << DumpResponseAS << ""
                                                << "locked/x.bin"
                                                << "Cannot create file \"%1/locked/x.bin\". " + perm;
-    QTest::newRow("> dump: a pipe nobody reads fails instead of hanging")
+    QTest::newRow("> dump: a pipe nobody reads hangs instead of failing")
         << DumpResponseAS << ""
         << "pipe.bin"
-        << "Cannot create file \"%1/pipe.bin\". No such device or address.";
+        << "Cannot create file \"%1/pipe.bin\". Operation not supported.";
+    QTest::newRow("> log: a pipe its reader never reads hangs instead of failing")
+        << SaveToLogAS << ""
+        << "read.txt"
+        << "Cannot create file \"%1/read.txt\". Operation not supported.";
+    QTest::newRow("F6: a pipe hangs instead of failing") << HeaderKeyF6 << ""
+                                                         << "pipe.bin"
+                                                         << "I/O error 95.";
     QTest::newRow("> dump: a file another program is writing")
         << DumpResponseAS << ""
         << "busy.bin"
@@ -742,6 +764,14 @@ void TestExports::fileThatCannotBeWritten() {
     writeFile(f.path("busy.bin"), "keep");
     QVERIFY(QFile::link(f.path("nowhere/x.bin"), f.path("dangling.bin")));
     QCOMPARE(::mkfifo(QFile::encodeName(f.path("pipe.bin")).constData(), 0600), 0);
+    // A reader that never reads: written to, the pipe would fill and the
+    // window freeze.
+    QCOMPARE(::mkfifo(QFile::encodeName(f.path("read.txt")).constData(), 0600), 0);
+    const int pipeReader =
+        ::open(QFile::encodeName(f.path("read.txt")).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(pipeReader >= 0);
+    const auto closeReader = qScopeGuard([&] { ::close(pipeReader); });
+    int waiting = -1;
     for (const QString& name : {f.path("full.bin"), f.path("full.txt"),
                                 f.path("fullcwd/" + DumpName), f.path("fullcwd/" + LogName)})
         QVERIFY(QFile::link("/dev/full", name));
@@ -789,6 +819,8 @@ void TestExports::fileThatCannotBeWritten() {
     QCOMPARE(f.files("shut"), (QStringList{"kept.bin", "kept.txt"}));
     QCOMPARE(readAll(f.path("shut/kept.bin")), QByteArray("kept"));
     QCOMPARE(readAll(f.path("shut/kept.txt")), QByteArray("kept"));
+    QCOMPARE(::ioctl(pipeReader, FIONREAD, &waiting), 0);
+    QCOMPARE(waiting, 0);
     for (const QString& folder : {QStringLiteral("locked"), QStringLiteral("shut")})
         QVERIFY(QFile::setPermissions(f.path(folder),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -1016,7 +1048,8 @@ void TestExports::killedSaveLeavesNothing_data() {
 
 // A save killed in the middle of its write (power, SIGKILL), in a child
 // process: the old file keeps its bytes, and nothing else is left in the
-// folder after the next save; where the file system makes files without a
+// folder after the next save, where the file system keeps the attribute
+// that marks a temporary as the save's own; where it makes files without a
 // name, nothing at all even before it.
 void TestExports::killedSaveLeavesNothing() {
     QFETCH(bool, existing);
@@ -1045,7 +1078,9 @@ void TestExports::killedSaveLeavesNothing() {
     f.dialogs->answers = {{true, target}};
     f.run(SaveToLogAS);
     QVERIFY(f.dialogs->errors.isEmpty());
-    QCOMPARE(f.files(), QStringList{"chosen.txt"});
+    // Without either, a stray cannot be proven the save's own, and stays.
+    if (takesUnnamedFiles(f.base) || takesUserAttributes(f.base))
+        QCOMPARE(f.files(), QStringList{"chosen.txt"});
     QCOMPARE(readAll(target), f.form.logView()->bytes());
 }
 
@@ -1066,30 +1101,62 @@ void TestExports::killedSaveInChild() {
 }
 
 void TestExports::strayTemporariesRemoved_data() {
-    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("target"); // the file saved
+    QTest::addColumn<QString>("name");   // the file beside it
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("removed");
-    QTest::newRow("stray temporary of a killed save kept forever") << ".chosen.txt.Ab12Cz"
-                                                                   << "file" << true;
-    QTest::newRow("name one letter short removed") << ".chosen.txt.Ab12C"
-                                                   << "file" << false;
-    QTest::newRow("name with a mark among the letters removed") << ".chosen.txt.Ab-2Cz"
-                                                                << "file" << false;
-    QTest::newRow("another file's temporary removed") << ".other.txt.Ab12Cz"
-                                                      << "file" << false;
-    QTest::newRow("folder named like a temporary removed") << ".chosen.txt.Ab12Cz"
-                                                           << "folder" << false;
-    QTest::newRow("link named like a temporary removed or followed") << ".chosen.txt.Ab12Cz"
-                                                                     << "link" << false;
-    QTest::newRow("another user's file named like a temporary removed") << ".chosen.txt.Ab12Cz"
-                                                                        << "foreign" << false;
-    QTest::newRow("temporary another save is writing removed") << ".chosen.txt.Ab12Cz"
-                                                               << "locked" << false;
+    const QString ours = QStringLiteral(".log.txt.quorvane-Ab12Cz9Q");
+    // What users and other programs keep beside a file, named much as a
+    // temporary of a save once was.
+    QTest::newRow("user's backup removed") << "d.bin"
+                                           << ".d.bin.backup"
+                                           << "file" << false;
+    QTest::newRow("user's copy removed") << "d.bin"
+                                         << ".d.bin.v2copy"
+                                         << "file" << false;
+    QTest::newRow("user's quarter removed") << "log.txt"
+                                            << ".log.txt.2024q1"
+                                            << "file" << false;
+    QTest::newRow("user's original removed") << "log.txt"
+                                             << ".log.txt.ORIGIN"
+                                             << "file" << false;
+    QTest::newRow("another program's live unlocked temporary removed") << "log.txt"
+                                                                       << ".log.txt.Ab12Cz"
+                                                                       << "file" << false;
+    QTest::newRow("another program's locked temporary removed") << "log.txt"
+                                                                << ".log.txt.Ab12Cz"
+                                                                << "locked" << false;
+    // Named as this program names its temporaries.
+    QTest::newRow("stray of a killed save kept forever") << "log.txt" << ours << "marked" << true;
+    QTest::newRow("file named like a temporary, unmarked, removed")
+        << "log.txt" << ours << "file" << false;
+    QTest::newRow("copy of a stray, marked for another file, removed")
+        << "log.txt" << ours << "copied" << false;
+    QTest::newRow("temporary another save is writing removed")
+        << "log.txt" << ours << "marked locked" << false;
+    QTest::newRow("another file's stray removed") << "log.txt"
+                                                  << ".other.txt.quorvane-Ab12Cz9Q"
+                                                  << "marked" << false;
+    QTest::newRow("name one letter short removed") << "log.txt"
+                                                   << ".log.txt.quorvane-Ab12Cz9"
+                                                   << "marked" << false;
+    QTest::newRow("name with a mark among the letters removed") << "log.txt"
+                                                                << ".log.txt.quorvane-Ab-2Cz9Q"
+                                                                << "marked" << false;
+    QTest::newRow("folder named like a temporary removed")
+        << "log.txt" << ours << "folder" << false;
+    QTest::newRow("link named like a temporary removed or followed")
+        << "log.txt" << ours << "link" << false;
+    QTest::newRow("another user's file named like a temporary removed")
+        << "log.txt" << ours << "foreign" << false;
 }
 
-// What a save cleans up beside its target: its own kind of temporary left by
-// a save of the same file that was killed, and nothing else.
+// What a save cleans up beside its target: a temporary of its own that a
+// save of the same file left when it was killed, proven by its name and by
+// the mark it carries for its own inode, and held by no save. Nothing else,
+// however like it its name.
 void TestExports::strayTemporariesRemoved() {
+    QFETCH(QString, target);
     QFETCH(QString, name);
     QFETCH(QString, kind);
     QFETCH(bool, removed);
@@ -1109,17 +1176,29 @@ void TestExports::strayTemporariesRemoved() {
             QSKIP("only root can set up a file of another user");
         QCOMPARE(::chown(QFile::encodeName(stray).constData(), 65534, 65534), 0);
     }
+    // The mark: the attribute, holding the inode number of the file it is on.
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(stray).constData(), &info), 0);
+    QByteArray mark = QByteArray::number(qulonglong(info.st_ino));
+    if (kind == "copied")
+        mark = QByteArray::number(qulonglong(info.st_ino) + 1);
+    if (kind != "file" && kind != "locked" &&
+        ::setxattr(QFile::encodeName(stray).constData(), "user.quorvane.temporary",
+                   mark.constData(), size_t(mark.size()), 0) != 0)
+        QSKIP("the file system keeps no extended attributes");
     std::unique_ptr<LockingProcess> writer;
-    if (kind == "locked") {
+    if (kind.endsWith("locked")) {
         writer = std::make_unique<LockingProcess>(stray, F_WRLCK);
         QVERIFY(writer->held());
     }
-    f.dialogs->answers = {{true, f.path("chosen.txt")}};
+    f.dialogs->answers = {{true, f.path(target)}};
     f.run(SaveToLogAS);
 
     QVERIFY(f.dialogs->errors.isEmpty());
-    QCOMPARE(readAll(f.path("chosen.txt")), f.form.logView()->bytes());
+    QCOMPARE(readAll(f.path(target)), f.form.logView()->bytes());
     QCOMPARE(QFileInfo(stray).exists() || QFileInfo(stray).isSymLink(), !removed);
+    if (!removed && kind != "folder")
+        QCOMPARE(readAll(stray), kind == "link" ? QByteArray("elsewhere") : QByteArray("stray"));
     QCOMPARE(readAll(f.path("elsewhere")), QByteArray("elsewhere"));
 }
 

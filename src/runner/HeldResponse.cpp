@@ -4,12 +4,12 @@
 
 namespace runner {
 
-void writeBodyDump(const QString& name, QByteArrayView body) {
-    writeStreamFile(name, body);
+void writeBodyDump(const QString& name, QByteArrayView body, const OutputWait& wait) {
+    writeStreamFile(name, body, wait);
 }
 
-void writeHeaderDump(const QString& name, QByteArrayView header) {
-    writeTextFile(name, header);
+void writeHeaderDump(const QString& name, QByteArrayView header, const OutputWait& wait) {
+    writeTextFile(name, header, wait);
 }
 
 } // namespace runner

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runner/OutputFiles.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -41,11 +43,11 @@ private:
 };
 
 // The body dump: the body byte for byte, as a stream of bytes (see
-// writeStreamFile for the errors).
-void writeBodyDump(const QString& name, QByteArrayView body);
+// writeStreamFile for the errors and for how it may wait).
+void writeBodyDump(const QString& name, QByteArrayView body, const OutputWait& wait = {});
 
 // The header dump: the raw header text exactly, no line end added, as a text
-// file (see writeTextFile for the errors).
-void writeHeaderDump(const QString& name, QByteArrayView header);
+// file (see writeTextFile for the errors and for how it may wait).
+void writeHeaderDump(const QString& name, QByteArrayView header, const OutputWait& wait = {});
 
 } // namespace runner

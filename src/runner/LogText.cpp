@@ -13,8 +13,8 @@ QByteArrayView logKeptText(QByteArrayView entry) {
     return zero ? entry.first(static_cast<const char*>(zero) - entry.data()) : entry;
 }
 
-void writeLogFile(const QString& name, QByteArrayView logText) {
-    writeStreamFile(name, logText);
+void writeLogFile(const QString& name, QByteArrayView logText, const OutputWait& wait) {
+    writeStreamFile(name, logText, wait);
 }
 
 } // namespace runner

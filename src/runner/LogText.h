@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runner/OutputFiles.h"
+
 #include <QByteArrayView>
 #include <QString>
 
@@ -24,7 +26,8 @@ QByteArrayView logKeptText(QByteArrayView entry);
 
 // Saves a log's text as a text file: its bytes exactly (every line ended by
 // CR LF, no byte-order mark), in one write. Throws FileError: "Cannot create
-// file ..." or, for a short write, "Stream write error".
-void writeLogFile(const QString& name, QByteArrayView logText);
+// file ..." or, for a short write, "Stream write error". It may wait on a
+// target that is not a regular file as `wait` allows (see writeStreamFile).
+void writeLogFile(const QString& name, QByteArrayView logText, const OutputWait& wait = {});
 
 } // namespace runner

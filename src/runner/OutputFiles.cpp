@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
@@ -26,9 +29,37 @@ constexpr qsizetype MaxWrite = qsizetype(1) << 30;
 // Room left in a 255-byte file name for the marks around a temporary's name.
 constexpr qsizetype MaxTemporaryBase = 200;
 
-// A temporary's name is its target's, hidden, with one of these after it.
+// A named temporary is its target's name, hidden, then this tag and random
+// letters: ".dump.bin.quorvane-Ab12Cz9Q". No other program names files so.
+constexpr char TemporaryTag[] = "quorvane-";
 constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-constexpr int RandomLetters = 6;
+constexpr int RandomLetters = 8;
+
+// While a temporary has a name it carries this attribute, holding its own
+// inode number. A name can be copied by anyone; a copy of the file (a
+// backup, a restore, rsync -X) has another inode, so a matching mark is on
+// a file this program made and nothing else.
+constexpr char MarkAttribute[] = "user.quorvane.temporary";
+
+// Writing to a file takes its capabilities away; so does writing a new one.
+constexpr char CapabilityAttribute[] = "security.capability";
+
+// The error a pipe or socket the window will not write is refused with:
+// "Cannot create file "...". Operation not supported."
+constexpr int RefusedPipe = EOPNOTSUPP;
+
+// The terminal runner looks again this often for a reader of a pipe that has
+// none yet: a pipe cannot be waited on for one without being opened, and an
+// open that waits cannot be stopped.
+constexpr int ReaderRetryMs = 50;
+
+// The four ways a file is written, chosen once when it is opened.
+enum class Way {
+    Unnamed,  // into a temporary without a name, which takes the target's
+    Named,    // into a hidden temporary, renamed over the target
+    InPlace,  // a target that is not a regular file (a device, a pipe)
+    Dangling, // the missing file a link leads to, made where the link says
+};
 
 // The whole file, for the locks taken here.
 bool lockWhole(int fd, short type) {
@@ -61,8 +92,129 @@ bool canNameUnnamedFiles() {
     return can;
 }
 
+bool isPipeOrSocket(mode_t mode) {
+    return S_ISFIFO(mode) || S_ISSOCK(mode);
+}
+
+// Whether a stop was asked for: the stop descriptor became readable within
+// `timeoutMs`.
+bool stopAsked(int stopFd, int timeoutMs) {
+    pollfd stop{stopFd, POLLIN, 0};
+    return ::poll(&stop, 1, timeoutMs) > 0;
+}
+
+// Until `fd` takes bytes or reports an error (which the next write then
+// names): 0, or ECANCELED once `stopFd` is readable.
+int waitUntilWritable(int fd, int stopFd) {
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (fds[1].revents & POLLNVAL)
+            return EBADF;
+        if (fds[1].revents != 0)
+            return ECANCELED;
+        if (fds[0].revents != 0)
+            return 0;
+    }
+}
+
+// Every byte, at most `most` in one write: 0 or the system's error. Waiting,
+// each write first waits until the descriptor takes bytes, or fails with
+// ECANCELED once `stopFd` is readable; not waiting, a write that would block
+// fails with EAGAIN.
+int writeEvery(int fd, QByteArrayView bytes, qsizetype most, bool waiting, int stopFd) {
+    const char* next = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        if (waiting)
+            if (const int error = waitUntilWritable(fd, stopFd))
+                return error;
+        const ssize_t written = ::write(fd, next, size_t(std::min(left, most)));
+        if (written < 0) {
+            if (errno == EINTR || (waiting && errno == EAGAIN))
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return EIO;
+        next += written;
+        left -= written;
+    }
+    return 0;
+}
+
+// An attribute's value or a list of names, read whole: its size is asked
+// first, and asked again should it grow in between.
+template <typename Read> bool readSized(Read read, QByteArray& bytes) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = read(nullptr, 0);
+        if (size < 0)
+            return false;
+        bytes.resize(size);
+        const ssize_t got = read(bytes.data(), size_t(size));
+        if (got >= 0) {
+            bytes.resize(got);
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+    return false;
+}
+
+QByteArray markValue(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return {};
+    return QByteArray::number(qulonglong(info.st_ino));
+}
+
+// Marks a temporary as this program's. Where the file system keeps no
+// extended attributes it stays unmarked, and a stray of it is never removed.
+void markAsOurs(int fd) {
+    const QByteArray value = markValue(fd);
+    if (!value.isEmpty())
+        ::fsetxattr(fd, MarkAttribute, value.constData(), size_t(value.size()), 0);
+}
+
+bool bearsOurMark(int fd) {
+    QByteArray value;
+    const bool read = readSized(
+        [fd](char* into, size_t size) { return ::fgetxattr(fd, MarkAttribute, into, size); },
+        value);
+    return read && !value.isEmpty() && value == markValue(fd);
+}
+
+// Every extended attribute of the old file, its access list
+// (system.posix_acl_access) among them, onto its replacement. One the file
+// system or the user's rights do not let through is left out, as editors
+// leave it out; the replacement is written all the same.
+void copyExtendedAttributes(int from, int to) {
+    QByteArray names;
+    if (!readSized([from](char* into, size_t size) { return ::flistxattr(from, into, size); },
+                   names))
+        return;
+    for (const QByteArray& name : names.split('\0')) {
+        if (name.isEmpty() || name == MarkAttribute || name == CapabilityAttribute)
+            continue;
+        QByteArray value;
+        const bool read =
+            readSized([&](char* into,
+                          size_t size) { return ::fgetxattr(from, name.constData(), into, size); },
+                      value);
+        if (read)
+            ::fsetxattr(to, name.constData(), value.constData(), size_t(value.size()), 0);
+    }
+}
+
 bool isTemporaryName(QByteArrayView name, QByteArrayView stem) {
-    if (name.size() != stem.size() + RandomLetters || !name.startsWith(stem))
+    const QByteArrayView tag(TemporaryTag, sizeof TemporaryTag - 1);
+    if (name.size() != stem.size() + tag.size() + RandomLetters || !name.startsWith(stem) ||
+        !name.sliced(stem.size()).startsWith(tag))
         return false;
     const QByteArrayView letters(Letters, sizeof Letters - 1);
     return std::all_of(name.end() - RandomLetters, name.end(),
@@ -70,9 +222,9 @@ bool isTemporaryName(QByteArrayView name, QByteArrayView stem) {
 }
 
 // Temporaries for the same target that a save killed on its way (power, a
-// signal) left behind: regular files of this user, named as this program
-// names them, that no save is writing now (a save holds its temporary
-// locked). Anything else of a like name is left alone.
+// signal) left behind. Removed only when proven ours: a regular file of this
+// user, named as this program names them, bearing our mark for its own
+// inode, and held by no save now (a living save keeps its temporary locked).
 void removeStrayTemporaries(const QByteArray& folder, QByteArrayView stem) {
     DIR* dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
     if (dir == nullptr)
@@ -91,83 +243,98 @@ void removeStrayTemporaries(const QByteArray& folder, QByteArrayView stem) {
             continue;
         struct stat opened {};
         if (::fstat(fd, &opened) == 0 && opened.st_ino == info.st_ino &&
-            opened.st_dev == info.st_dev && lockWhole(fd, F_RDLCK))
+            opened.st_dev == info.st_dev && bearsOurMark(fd) && lockWhole(fd, F_RDLCK))
             ::unlinkat(dirFd, name, 0);
         ::close(fd);
     }
     ::closedir(dir);
 }
 
-// One output file; every step reports 0 or the system's error number. A
-// regular file (or a new name) is written into a temporary beside its
-// target: one without a name where the file system allows it, so a save cut
-// off on its way leaves nothing, else a hidden one the next save removes.
-// commit() puts it in the target's place once every byte is written, so a
-// failure at any step (a full disk) leaves the old file as it was. Whatever
-// is still open is closed, and a named temporary not yet in place removed,
-// on every path out of a writer, exceptions included.
+// One output file; every step reports 0 or the system's error number. open()
+// picks the way the file is written, once; write() and commit() follow it.
+// Whatever is still open is closed, and a named temporary not yet in place
+// removed, on every path out of a writer, exceptions included.
 class OutputFile {
 public:
-    OutputFile() = default;
+    explicit OutputFile(const OutputWait& wait) : wait_(wait) {}
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    int create(const QString& name);
-    int writeAll(QByteArrayView bytes);
+    int open(const QString& name);
+    int write(QByteArrayView bytes);
     int commit();
 
 private:
-    int openInPlace(const QByteArray& path);
-    int startTemporary(const QByteArray& finalPath);
-    int startUnnamed();
-    int startNamed();
-    int nameUnnamed();
+    bool mayWait() const { return wait_.stopFd >= 0; }
+    int openPipe(const QByteArray& path);
+    int openDangling(const QByteArray& path);
+    int openTemporary(const QByteArray& finalPath);
+    int openUnnamed();
+    int openNamed();
     QByteArray temporaryName() const;
-    void keepAttributes();
 
+    int commitUnnamed();
+    int commitNamed();
+    void keepAttributes();
+    int syncReplacement();
+    int linkUnnamed(const QByteArray& path);
+    int linkUnnamedHidden();
+    int putInPlace();
+    int closeOutput();
+
+    OutputWait wait_;
+    Way way_ = Way::InPlace;
     int fd_ = -1;       // where the bytes go: the temporary, or the target itself
     int targetFd_ = -1; // the file being replaced, held locked until the rename
     int holdFd_ = -1;   // the temporary, kept locked while it is put in place
-    bool temporary_ = false;
-    bool unnamed_ = false;
     bool replacing_ = false;
-    struct stat old_ {};       // the file being replaced
-    QByteArray temporaryPath_; // a named temporary not yet renamed
-    QByteArray finalPath_;
-    QByteArray stem_; // the temporaries' names without their random letters
+    struct stat old_ {};    // the file being replaced
+    QByteArray hiddenPath_; // the temporary's hidden name until it is renamed
+    QByteArray finalPath_;  // the target, links resolved
+    QByteArray folderPath_; // the target's folder with its slash, "" for the working one
+    QByteArray stem_;       // a temporary's name up to its tag
 };
 
 OutputFile::~OutputFile() {
+    // Removed while still locked, so no other save's clean-up takes it for a stray.
+    if (!hiddenPath_.isEmpty())
+        ::unlink(hiddenPath_.constData());
     if (fd_ >= 0)
         ::close(fd_);
-    if (!temporaryPath_.isEmpty())
-        ::unlink(temporaryPath_.constData());
     if (holdFd_ >= 0)
         ::close(holdFd_);
     if (targetFd_ >= 0)
         ::close(targetFd_);
 }
 
-int OutputFile::create(const QString& name) {
-    const QByteArray encoded = QFile::encodeName(name);
-    if (encoded.isEmpty())
+int OutputFile::open(const QString& name) {
+    const QByteArray path = QFile::encodeName(name);
+    if (path.isEmpty())
         return ENOENT;
     // A NUL would silently cut the name short and write some other file.
-    if (encoded.contains('\0'))
+    if (path.contains('\0'))
         return EINVAL;
 
-    // O_NONBLOCK makes a pipe with no reader fail (ENXIO) instead of hanging
-    // the window.
-    const int fd = ::open(encoded.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // A pipe is looked at before it is opened: opening its writing end tells
+    // a reader that a writer came and, once closed, that it went.
+    struct stat named {};
+    if (::stat(path.constData(), &named) == 0 && isPipeOrSocket(named.st_mode)) {
+        if (!mayWait())
+            return RefusedPipe;
+        if (S_ISFIFO(named.st_mode))
+            return openPipe(path);
+    }
+
+    // O_NONBLOCK: opening a device does not wait for it (a modem's line).
+    const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (errno != ENOENT)
             return errno;
-        // A link that leads nowhere is followed and its file made, in place.
         struct stat link {};
-        if (::lstat(encoded.constData(), &link) == 0)
-            return openInPlace(encoded);
-        return startTemporary(encoded);
+        if (::lstat(path.constData(), &link) == 0)
+            return openDangling(path);
+        return openTemporary(path);
     }
 
     targetFd_ = fd;
@@ -175,9 +342,10 @@ int OutputFile::create(const QString& name) {
         return errno;
     if (!S_ISREG(old_.st_mode)) {
         // Devices and pipes have nothing to keep: they are written as they are.
+        way_ = Way::InPlace;
         std::swap(fd_, targetFd_);
-        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-        return 0;
+        // A pipe put in place of the name since it was looked at.
+        return isPipeOrSocket(old_.st_mode) && !mayWait() ? RefusedPipe : 0;
     }
 
     // A file that another program is writing is refused before anything of
@@ -187,7 +355,7 @@ int OutputFile::create(const QString& name) {
         return errno;
 
     // Through a link, the file it leads to is replaced and the link stays.
-    char* real = ::realpath(encoded.constData(), nullptr);
+    char* real = ::realpath(path.constData(), nullptr);
     if (real == nullptr)
         return errno;
     const QByteArray finalPath(real);
@@ -196,42 +364,58 @@ int OutputFile::create(const QString& name) {
     // A file the user may write in a folder they may not is refused like a
     // new file there: written in place, a failure on the way would cut it
     // short.
-    return startTemporary(finalPath);
+    return openTemporary(finalPath);
 }
 
-int OutputFile::openInPlace(const QByteArray& path) {
+// The terminal runner's pipe: opened once something reads it, written in
+// place. Until a reader comes, a stop ends the wait.
+int OutputFile::openPipe(const QByteArray& path) {
+    way_ = Way::InPlace;
+    for (;;) {
+        fd_ = ::open(path.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd_ >= 0)
+            return 0;
+        if (errno != ENXIO) // ENXIO: nothing reads it yet
+            return errno;
+        if (stopAsked(wait_.stopFd, ReaderRetryMs))
+            return ECANCELED;
+    }
+}
+
+// A link that leads nowhere is followed and its file made, in place.
+int OutputFile::openDangling(const QByteArray& path) {
+    way_ = Way::Dangling;
     fd_ = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     return fd_ < 0 ? errno : 0;
 }
 
-int OutputFile::startTemporary(const QByteArray& finalPath) {
+int OutputFile::openTemporary(const QByteArray& finalPath) {
     const qsizetype slash = finalPath.lastIndexOf('/');
     finalPath_ = finalPath;
-    stem_ = finalPath.left(slash + 1) + '.' + finalPath.mid(slash + 1).left(MaxTemporaryBase) + '.';
-    temporary_ = true;
-    const int error = startUnnamed() == 0 ? 0 : startNamed();
+    folderPath_ = finalPath.left(slash + 1);
+    stem_ = folderPath_ + '.' + finalPath.mid(slash + 1).left(MaxTemporaryBase) + '.';
+    const int error = openUnnamed() == 0 ? 0 : openNamed();
     if (error == 0)
-        removeStrayTemporaries(finalPath.left(slash + 1), QByteArrayView(stem_).sliced(slash + 1));
+        removeStrayTemporaries(folderPath_, QByteArrayView(stem_).sliced(folderPath_.size()));
     return error;
 }
 
 // Mode 0600 until the last byte is in: nobody else can open the copy of a
 // private file while it is written. Each temporary is locked at once, which
-// keeps another save's clean-up away from it.
-int OutputFile::startUnnamed() {
+// keeps another save's clean-up away from it once it has a name.
+int OutputFile::openUnnamed() {
     if (!canNameUnnamedFiles())
         return EOPNOTSUPP;
-    const QByteArray folder = finalPath_.left(finalPath_.lastIndexOf('/') + 1);
-    fd_ =
-        ::open(folder.isEmpty() ? "." : folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    fd_ = ::open(folderPath_.isEmpty() ? "." : folderPath_.constData(),
+                 O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd_ < 0)
         return errno;
     lockWhole(fd_, F_WRLCK);
-    unnamed_ = true;
+    way_ = Way::Unnamed;
     return 0;
 }
 
-int OutputFile::startNamed() {
+int OutputFile::openNamed() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray path = temporaryName();
         const int fd =
@@ -251,115 +435,165 @@ int OutputFile::startNamed() {
             ::close(fd);
             continue;
         }
+        // Marked only once locked: a clean-up never finds a marked temporary
+        // of a living save unlocked.
+        markAsOurs(fd);
         fd_ = fd;
-        temporaryPath_ = path;
+        hiddenPath_ = path;
+        way_ = Way::Named;
         return 0;
     }
     return EEXIST;
 }
 
 QByteArray OutputFile::temporaryName() const {
-    QByteArray path = stem_;
+    QByteArray path = stem_ + TemporaryTag;
     for (int i = 0; i < RandomLetters; ++i)
         path += Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))];
     return path;
 }
 
-// A new name gets its place straight away; a file to replace gets a hidden
-// name first, to be renamed over it.
-int OutputFile::nameUnnamed() {
+int OutputFile::write(QByteArrayView bytes) {
+    if (way_ == Way::InPlace && mayWait())
+        return writeAllTo(fd_, bytes, wait_.stopFd);
+    return writeEvery(fd_, bytes, MaxWrite, false, -1);
+}
+
+int OutputFile::commit() {
+    switch (way_) {
+    case Way::Unnamed:
+        return commitUnnamed();
+    case Way::Named:
+        return commitNamed();
+    case Way::InPlace:
+    case Way::Dangling:
+        break;
+    }
+    return closeOutput();
+}
+
+// A new name is taken straight away. A file to replace (or one that came
+// under the new name meanwhile) is given a hidden name first, marked, to be
+// renamed over it.
+int OutputFile::commitUnnamed() {
+    keepAttributes();
+    if (const int error = syncReplacement())
+        return error;
+    if (!replacing_) {
+        const int error = linkUnnamed(finalPath_);
+        if (error == 0)
+            return closeOutput();
+        if (error != EEXIST)
+            return error;
+    }
+    markAsOurs(fd_);
+    if (const int error = linkUnnamedHidden())
+        return error;
+    return putInPlace();
+}
+
+int OutputFile::commitNamed() {
+    keepAttributes();
+    if (const int error = syncReplacement())
+        return error;
+    return putInPlace();
+}
+
+// The replacement keeps the old file's owner and group where the user may
+// give them (root may, others only a group they belong to), its extended
+// attributes, then its permissions, which a change of owner could have cut;
+// a new file gets what any new file gets here.
+void OutputFile::keepAttributes() {
+    if (!replacing_) {
+        ::fchmod(fd_, 0666 & ~fileCreationMask());
+        return;
+    }
+    if ((old_.st_uid != ::geteuid() || old_.st_gid != ::getegid()) &&
+        ::fchown(fd_, old_.st_uid, old_.st_gid) != 0 && errno == EPERM)
+        (void)!::fchown(fd_, uid_t(-1), old_.st_gid);
+    copyExtendedAttributes(targetFd_, fd_);
+    ::fchmod(fd_, old_.st_mode & 07777);
+}
+
+// Old bytes are given up only for new ones already on the disk. A new name
+// has nothing to lose and is not waited for: saving a large log then costs
+// what its write costs.
+int OutputFile::syncReplacement() {
+    if (replacing_ && ::fdatasync(fd_) != 0 && errno != EINVAL)
+        return errno;
+    return 0;
+}
+
+int OutputFile::linkUnnamed(const QByteArray& path) {
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-    if (!replacing_) {
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, finalPath_.constData(), AT_SYMLINK_FOLLOW) == 0)
-            return 0;
-        if (errno != EEXIST)
-            return errno;
-    }
+    return ::linkat(AT_FDCWD, self, AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+int OutputFile::linkUnnamedHidden() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray path = temporaryName();
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0) {
-            temporaryPath_ = path;
+        const int error = linkUnnamed(path);
+        if (error == 0) {
+            hiddenPath_ = path;
             return 0;
         }
-        if (errno != EEXIST)
-            return errno;
+        if (error != EEXIST)
+            return error;
     }
     return EEXIST;
 }
 
-// The replacement keeps the old file's owner and group where the user may
-// give them (root may, others only a group they belong to), then its
-// permissions, which a change of owner could have cut; a new file gets what
-// any new file gets here.
-void OutputFile::keepAttributes() {
-    if (replacing_ && (old_.st_uid != ::geteuid() || old_.st_gid != ::getegid()) &&
-        ::fchown(fd_, old_.st_uid, old_.st_gid) != 0 && errno == EPERM)
-        (void)!::fchown(fd_, uid_t(-1), old_.st_gid);
-    ::fchmod(fd_, replacing_ ? old_.st_mode & 07777 : 0666 & ~fileCreationMask());
-}
-
-int OutputFile::writeAll(QByteArrayView bytes) {
-    const char* next = bytes.data();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd_, next, size_t(std::min(left, MaxWrite)));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (written == 0)
-            return EIO;
-        next += written;
-        left -= written;
-    }
+// The complete temporary, under its hidden name, takes the target's. Closing
+// reports what a network mount could not write; a copy of the descriptor
+// keeps the temporary locked until it has its place. The mark comes off
+// first: the file it becomes is the user's.
+int OutputFile::putInPlace() {
+    holdFd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (holdFd_ < 0)
+        return errno;
+    if (const int error = closeOutput())
+        return error;
+    ::fremovexattr(holdFd_, MarkAttribute);
+    if (::rename(hiddenPath_.constData(), finalPath_.constData()) != 0)
+        return errno;
+    hiddenPath_.clear();
     return 0;
 }
 
-int OutputFile::commit() {
-    if (temporary_) {
-        keepAttributes();
-        // Old bytes are given up only for new ones already on the disk. A
-        // new name has nothing to lose and is not waited for: saving a large
-        // log then costs what its write costs.
-        if (replacing_ && ::fdatasync(fd_) != 0 && errno != EINVAL)
-            return errno;
-        if (unnamed_)
-            if (const int error = nameUnnamed())
-                return error;
-        // Closing reports what a network mount could not write; a copy of
-        // the descriptor keeps the temporary locked until it has its place.
-        if (!temporaryPath_.isEmpty())
-            holdFd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    }
+int OutputFile::closeOutput() {
     const int fd = std::exchange(fd_, -1);
     // On Linux the descriptor is gone even when close() is interrupted.
     if (::close(fd) != 0 && errno != EINTR)
         return errno;
-    if (temporaryPath_.isEmpty())
-        return 0;
-    if (::rename(temporaryPath_.constData(), finalPath_.constData()) != 0)
-        return errno;
-    temporaryPath_.clear();
     return 0;
 }
 
 } // namespace
 
-void writeStreamFile(const QString& name, QByteArrayView bytes) {
-    OutputFile file;
-    if (const int error = file.create(name))
+int writeAllTo(int fd, QByteArrayView bytes, int stopFd) {
+    struct stat info {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fstat(fd, &info) != 0)
+        return errno;
+    // A pipe that poll() says takes bytes takes PIPE_BUF of them at once.
+    const qsizetype most = (flags & O_NONBLOCK) || S_ISREG(info.st_mode) ? MaxWrite : PIPE_BUF;
+    return writeEvery(fd, bytes, most, true, stopFd);
+}
+
+void writeStreamFile(const QString& name, QByteArrayView bytes, const OutputWait& wait) {
+    OutputFile file(wait);
+    if (const int error = file.open(name))
         throw FileError(cannotCreateFileMessage(name, error));
-    if (file.writeAll(bytes) != 0 || file.commit() != 0)
+    if (file.write(bytes) != 0 || file.commit() != 0)
         throw FileError(streamWriteErrorMessage());
 }
 
-void writeTextFile(const QString& name, QByteArrayView text) {
-    OutputFile file;
-    int error = file.create(name);
+void writeTextFile(const QString& name, QByteArrayView text, const OutputWait& wait) {
+    OutputFile file(wait);
+    int error = file.open(name);
     if (error == 0)
-        error = file.writeAll(text);
+        error = file.write(text);
     if (error == 0)
         error = file.commit();
     if (error != 0)
