@@ -59,6 +59,9 @@ private slots:
     void credentialsGoOnlyToTheOrigin();
     void successfulAnswerIsFinal_data();
     void successfulAnswerIsFinal();
+    void factsOfTheLastAnswer_data();
+    void factsOfTheLastAnswer();
+    void factsBelongToTheLastExchange();
     void bodyLimitIsTheSameForEveryFraming_data();
     void bodyLimitIsTheSameForEveryFraming();
     void bodyLeavesFromTheCallersBuffer();
@@ -194,6 +197,103 @@ void TestClientRequests::successfulAnswerIsFinal() {
     QCOMPARE(sink, held);
     if (!succeeds)
         QCOMPARE(client.failure(), HttpClient::Failure::Redirect);
+}
+
+void TestClientRequests::factsOfTheLastAnswer_data() {
+    QTest::addColumn<bool>("tracing");
+    QTest::addColumn<QList<QByteArray>>("answers");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<qint64>("announced"); // -1: the body was not short of it
+
+    const qint64 notShort = -1;
+    QTest::newRow("Content-Length met: not short")
+        << false << QList<QByteArray>{Ok2} << true << QByteArray() << notShort;
+    QTest::newRow("Content-Length 100, 10 bytes, then the close: short of 100")
+        << false << QList<QByteArray>{"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"}
+        << true << QByteArray() << qint64(100);
+    QTest::newRow("the close ends a body that announced no length: not short")
+        << false << QList<QByteArray>{"HTTP/1.0 200 OK\r\n\r\n0123456789"} << true << QByteArray()
+        << notShort;
+    QTest::newRow("a body past the limit is not short, whatever it announced")
+        << false
+        << QList<QByteArray>{"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + QByteArray(60, 'b')}
+        << true << QByteArray() << notShort;
+    QTest::newRow("a chunked body cut short fails instead")
+        << false
+        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"}
+        << false << QByteArray() << notShort;
+    QTest::newRow("the TRACE's body is thrown away: never short")
+        << true << QList<QByteArray>{"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"}
+        << true << QByteArray() << notShort;
+    QTest::newRow("a 201's Location is kept, not followed")
+        << false
+        << QList<QByteArray>{"HTTP/1.1 201 Created\r\nLocation: /made/1\r\nContent-Length: "
+                             "2\r\n\r\nid"}
+        << true << QByteArray("/made/1") << notShort;
+    QTest::newRow("after a redirect, the final answer's Location: none")
+        << false << QList<QByteArray>{redirectTo("/next"), Ok2} << true << QByteArray() << notShort;
+    QTest::newRow("the TRACE's Location, which ends it")
+        << true
+        << QList<QByteArray>{"HTTP/1.1 302 Found\r\nLocation: /login\r\nContent-Length: 0\r\n\r\n"}
+        << false << QByteArray("/login") << notShort;
+}
+
+void TestClientRequests::factsOfTheLastAnswer() {
+    QFETCH(bool, tracing);
+    QFETCH(QList<QByteArray>, answers);
+    QFETCH(bool, succeeds);
+    QFETCH(QByteArray, location);
+    QFETCH(qint64, announced);
+
+    MemoryServers servers;
+    servers.answers = answers;
+    HttpLimits limits;
+    limits.bodyMax = 50;
+    HttpClient client({}, limits, servers.factory());
+    client.setHandleRedirects(!tracing);
+    QByteArray sink;
+    const bool ok = tracing ? client.trace("http://h/a") : client.post("http://h/a", "x", sink);
+    QCOMPARE(ok, succeeds);
+    QCOMPARE(client.location(), location);
+    QCOMPARE(client.announcedLength(), announced);
+    QCOMPARE(servers.nextAnswer, answers.size());
+}
+
+// One client makes the TRACE and the POST of a run: what the TRACE's answer
+// left must not pass for the POST's.
+void TestClientRequests::factsBelongToTheLastExchange() {
+    MemoryServers servers;
+    servers.answers = {"HTTP/1.1 302 Found\r\nLocation: /login\r\nContent-Length: 5\r\n\r\nlogin",
+                       "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nabc",
+                       "HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       "4\r\nnope\r\n0\r\n\r\n",
+                       Ok2};
+    HttpClient client({}, {}, servers.factory());
+    client.setKeepFailedAnswer(1024);
+    QVERIFY(!client.trace("http://h/a"));
+    QCOMPARE(client.location(), QByteArray("/login"));
+    QCOMPARE(client.failedBody(), QByteArray("login"));
+
+    client.setHandleRedirects(true);
+    QByteArray sink;
+    QVERIFY(client.post("http://h/a", "x", sink));
+    QCOMPARE(client.location(), QByteArray());
+    QCOMPARE(client.failedHead(), QByteArray());
+    QCOMPARE(client.failedBody(), QByteArray());
+    QCOMPARE(client.announcedLength(), qint64(9));
+
+    // A chunked failing answer is kept without its framing, as a held body is.
+    QVERIFY(!client.post("http://h/a", "x", sink));
+    QCOMPARE(client.failure(), HttpClient::Failure::Status);
+    QCOMPARE(client.failedBody(), QByteArray("nope"));
+    QVERIFY(!client.failedBodyCut());
+    QCOMPARE(client.announcedLength(), qint64(-1));
+
+    QVERIFY(client.post("http://h/a", "x", sink));
+    QCOMPARE(client.failedHead(), QByteArray());
+    QCOMPARE(client.failedBody(), QByteArray());
+    QCOMPARE(client.announcedLength(), qint64(-1));
 }
 
 void TestClientRequests::bodyLimitIsTheSameForEveryFraming_data() {

@@ -1,5 +1,7 @@
 #include "app/RunStatus.h"
 
+#include "runner/DisplayText.h"
+
 #include <QShortcut>
 #include <QSizeGrip>
 #include <QStatusBar>
@@ -40,7 +42,7 @@ QString byteCountText(qint64 bytes) {
 QString runStatusText(const runner::RunProgress::Snapshot& progress) {
     using Stage = runner::RunProgress::Stage;
     const QString server = progress.server.isEmpty() ? QStringLiteral("the URL")
-                                                     : QString::fromLatin1(progress.server);
+                                                     : runner::displayText(progress.server);
     const QString seconds = QStringLiteral("%1 s").arg(progress.elapsedMs / 1000);
     const QString received = byteCountText(progress.received) + QStringLiteral(" received");
     switch (progress.stage) {
@@ -117,8 +119,10 @@ void RunStatus::stop(const LastRunText& lastRun) {
     bar_->showMessage(shown);
     // The bar paints its message as plain text; a tool tip with anything
     // like a tag in it would be taken for rich text, so it is made from the
-    // plain line explicitly.
-    bar_->setToolTip(Qt::convertFromPlainText(lastRun.full, Qt::WhiteSpaceNormal));
+    // plain line explicitly, every space of a run of them kept, as the bar
+    // keeps them.
+    bar_->setToolTip(Qt::convertFromPlainText(lastRun.full, Qt::WhiteSpaceNormal)
+                         .replace(QLatin1String("  "), QLatin1String(" &nbsp;")));
 }
 
 void RunStatus::update() {

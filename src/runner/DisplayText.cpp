@@ -48,7 +48,7 @@ int utf8Sequence(QByteArrayView bytes, char32_t& codePoint) {
 // Characters that act instead of showing: controls, and the marks that
 // reorder text or break it into lines where it is shown.
 bool actsInsteadOfShowing(char32_t c) {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x200b && c <= 0x200f) ||
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || (c >= 0x200b && c <= 0x200f) ||
            (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f) || c == 0xfeff;
 }
 
