@@ -535,14 +535,14 @@ void TestPostRunJob::outcomes_data() {
         << false << int(Reason::TraceRedirected) << onTrace << server
         << QByteArray("HTTP/1.1 200 OK") << 0 << false << qint64(0) << 200
         << QByteArray("http://127.0.0.1:%PORT%/login") << notShort
-        << QStringLiteral("the TRACE was redirected to http://127.0.0.1:%PORT%/login; a TRACE may "
-                          "not redirect (200 OK, 127.0.0.1:%PORT%, 7 ms)");
+        << QStringLiteral("TRACE redirected; a TRACE may not redirect (to "
+                          "http://127.0.0.1:%PORT%/login, 200 OK, 127.0.0.1:%PORT%, 7 ms)");
     QTest::newRow("TRACE answered 301 without a Location: redirected all the same")
         << url << true << QList<CannedReply>{answer("HTTP/1.1 301 Moved Permanently")} << false
         << int(Reason::TraceRedirected) << onTrace << server
         << QByteArray("HTTP/1.1 301 Moved Permanently") << 0 << false << qint64(0) << 301
         << noLocation << notShort
-        << QStringLiteral("the TRACE was redirected; a TRACE may not redirect "
+        << QStringLiteral("TRACE redirected; a TRACE may not redirect "
                           "(301 Moved Permanently, 127.0.0.1:%PORT%, 7 ms)");
     QTest::newRow("nothing listens: refused")
         << QByteArray("http://127.0.0.1:%CLOSED%/") << true << QList<CannedReply>{} << false
@@ -747,13 +747,8 @@ void TestPostRunJob::failingAnswerKept() {
     };
 
     const Finished kept = runKeeping(keep);
-    // Known fault: the kept head starts at the first field; its status line is missing.
-    if (!failedHead.isEmpty())
-        QEXPECT_FAIL("", "the kept head leaves out the status line", Continue);
+    // Its status line, its fields and the empty line after them, as they came.
     QCOMPARE(kept.result.failedHead, failedHead);
-    // Its fields and the empty line after them, all the same.
-    QCOMPARE(kept.result.failedHead.isEmpty(), failedHead.isEmpty());
-    QVERIFY(failedHead.endsWith(kept.result.failedHead));
     QCOMPARE(kept.result.failedBody, failedBody);
     QCOMPARE(kept.result.failedBodyCut, cut);
 
@@ -889,25 +884,25 @@ void TestPostRunJob::outcomeLines_data() {
     traceMoved.location = "http://127.0.0.1:8080/login";
     QTest::newRow("the TRACE redirected")
         << traceMoved
-        << QStringLiteral("the TRACE was redirected to http://127.0.0.1:8080/login; a TRACE may "
-                          "not redirect (200 OK, 127.0.0.1:8080, 5 ms)");
+        << QStringLiteral("TRACE redirected; a TRACE may not redirect (to "
+                          "http://127.0.0.1:8080/login, 200 OK, 127.0.0.1:8080, 5 ms)");
     traceMoved.location.clear();
     traceMoved.statusLine = "HTTP/1.1 301 Moved Permanently";
     QTest::newRow("the TRACE redirected without a Location")
         << traceMoved
-        << QStringLiteral("the TRACE was redirected; a TRACE may not redirect "
+        << QStringLiteral("TRACE redirected; a TRACE may not redirect "
                           "(301 Moved Permanently, 127.0.0.1:8080, 5 ms)");
     traceMoved.location = "/" + QByteArray(300, 'a');
     QTest::newRow("a long Location is cut")
         << traceMoved
-        << QStringLiteral("the TRACE was redirected to /%1[...]; a TRACE may not redirect "
-                          "(301 Moved Permanently, 127.0.0.1:8080, 5 ms)")
+        << QStringLiteral("TRACE redirected; a TRACE may not redirect (to /%1[...], "
+                          "301 Moved Permanently, 127.0.0.1:8080, 5 ms)")
                .arg(QString(99, 'a'));
     traceMoved.location = "/\x1b[2J\r\n";
     QTest::newRow("the Location is escaped")
         << traceMoved
-        << QStringLiteral("the TRACE was redirected to /\\x1b[2J\\x0d\\x0a; a TRACE may not "
-                          "redirect (301 Moved Permanently, 127.0.0.1:8080, 5 ms)");
+        << QStringLiteral("TRACE redirected; a TRACE may not redirect (to /\\x1b[2J\\x0d\\x0a, "
+                          "301 Moved Permanently, 127.0.0.1:8080, 5 ms)");
     RunOutcome hostile = answered("HTTP/1.1 500 \x1b[2J\a<b>x</b>\\", false, 0, 5);
     QTest::newRow("the server's status line is escaped")
         << hostile << QStringLiteral("500 \\x1b[2J\\x07<b>x</b>\\\\ (127.0.0.1:8080, 5 ms)");

@@ -299,11 +299,11 @@ void TestRunStatus::lastRunText_data() {
     moved.location = "http://127.0.0.1:8080/login";
     QTest::newRow("a TRACE redirected points to F3")
         << moved << true << true
-        << "Last run failed: the TRACE was redirected to http://127.0.0.1:8080/login; a TRACE may "
-           "not redirect (200 OK, 127.0.0.1:8080, 12 ms). F3 turns tracing off. Earlier answer "
-           "still held."
-        << "Last run failed: the TRACE was redirected to http://127.0.0.1:8080/login; a TRACE may "
-           "not redirect. F3 turns tracing off. Earlier answer still held.";
+        << "Last run failed: TRACE redirected; a TRACE may not redirect (to "
+           "http://127.0.0.1:8080/login, 200 OK, 127.0.0.1:8080, 12 ms). F3 turns tracing off. "
+           "Earlier answer still held."
+        << "Last run failed: TRACE redirected; a TRACE may not redirect. F3 turns tracing off. "
+           "Earlier answer still held.";
     QTest::newRow("a TRACE that reached no server does not point to F3")
         << outcome(Reason::ConnectionRefused, trace, {}) << false << true
         << "Last run failed: connection refused by 127.0.0.1:8080."
@@ -440,8 +440,8 @@ void TestRunStatus::hostileStatusLines_data() {
     QTest::newRow("a Location with tags and ESC, from a TRACE redirected")
         << true
         << QByteArray("HTTP/1.1 302 Found\r\nLocation: /<h1>x</h1>\x1b[2J\r\nContent-Length: 0")
-        << "Last run failed: the TRACE was redirected to /<h1>x</h1>\\x1b[2J; a TRACE may not "
-           "redirect (302 Found, 127.0.0.1:%PORT%, %TIME%). F3 turns tracing off.";
+        << "Last run failed: TRACE redirected; a TRACE may not redirect (to "
+           "/<h1>x</h1>\\x1b[2J, 302 Found, 127.0.0.1:%PORT%, %TIME%). F3 turns tracing off.";
 }
 
 // What a server writes in its status line reaches the bar and the tool tip
@@ -493,9 +493,10 @@ void TestRunStatus::longLinesShowWhatMatters_data() {
         << true << false << QByteArray()
         << QByteArray("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:%PORT%/sso/login\r\n"
                       "Content-Length: 0\r\n\r\n")
-        << "Last run failed: the TRACE was redirected to http://127.0.0.1:%PORT%/sso/login; a "
-           "TRACE may not redirect (302 Found, 127.0.0.1:%PORT%, %TIME%). F3 turns tracing off."
-        << QStringList{"the TRACE was redirected", "F3 turns tracing off."};
+        << "Last run failed: TRACE redirected; a TRACE may not redirect (to "
+           "http://127.0.0.1:%PORT%/sso/login, 302 Found, 127.0.0.1:%PORT%, %TIME%). F3 turns "
+           "tracing off."
+        << QStringList{"TRACE redirected; a TRACE may not redirect", "F3 turns tracing off."};
     // A label longer than 63 bytes is no DNS name: the lookup fails at
     // once, without asking any server.
     const QByteArray longHost = QByteArray(70, 'x') + ".orders-api.staging.example.invalid";
@@ -533,11 +534,6 @@ void TestRunStatus::longLinesShowWhatMatters() {
     const QString message = bar->currentMessage();
     QVERIFY2(bar->fontMetrics().horizontalAdvance(message) <= bar->width(), qPrintable(message));
     for (const QString& part : shown) {
-        // Known fault: the Location comes first in the brief line, and the
-        // advice after it is cut off.
-        if (part == QLatin1String("F3 turns tracing off."))
-            QEXPECT_FAIL("a TRACE redirected to a login page",
-                         "the Location pushes F3's advice out of the bar", Continue);
         QVERIFY2(message.contains(part), qPrintable(message));
     }
 }

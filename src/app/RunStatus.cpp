@@ -59,30 +59,32 @@ QString runStatusText(const runner::RunProgress::Snapshot& progress) {
 LastRunText lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool tracingStaysOn) {
     const runner::OutcomeWords words = runner::outcomeWords(outcome);
     QString start;
-    QString adds;
+    QString advice; // what the user may do now
+    QString held;   // what is still held from before
     if (outcome.taken) {
         start = QStringLiteral("Last run: ");
         // A POST answered without a body leaves the body held before, and F5
         // prints that one.
         if (bodyHeld && outcome.held == 0)
-            adds = QStringLiteral(" Earlier body still held.");
+            held = QStringLiteral(" Earlier body still held.");
     } else {
         start =
             outcome.cancelled() ? QStringLiteral("Last run ") : QStringLiteral("Last run failed: ");
         // A run that fails takes nothing: what is held came from an earlier one.
         if (bodyHeld)
-            adds = QStringLiteral(" Earlier answer still held.");
+            held = QStringLiteral(" Earlier answer still held.");
         // The server answered, only not as a TRACE must be: without the
         // TRACE, the POST may pass. An F3 pressed during the run already
         // turns it off once the run is over.
         if (tracingStaysOn && outcome.traceRefused())
-            adds = QStringLiteral(" F3 turns tracing off.") + adds;
+            advice = QStringLiteral(" F3 turns tracing off.");
     }
     LastRunText text;
-    text.brief = start + words.headline + QLatin1Char('.') + adds;
+    text.shortest = start + words.headline + QLatin1Char('.') + advice;
+    text.brief = text.shortest + held;
     text.full = words.detail.isEmpty() ? text.brief
                                        : start + words.headline + QLatin1String(" (") +
-                                             words.detail + QLatin1String(").") + adds;
+                                             words.detail + QLatin1String(").") + advice + held;
     return text;
 }
 
@@ -115,7 +117,9 @@ void RunStatus::stop(const LastRunText& lastRun) {
     const QFontMetrics metrics = bar_->fontMetrics();
     QString shown = lastRun.full;
     if (metrics.horizontalAdvance(shown) > width)
-        shown = metrics.elidedText(lastRun.brief, Qt::ElideRight, width);
+        shown = lastRun.brief;
+    if (metrics.horizontalAdvance(shown) > width)
+        shown = metrics.elidedText(lastRun.shortest, Qt::ElideRight, width);
     bar_->showMessage(shown);
     // The bar paints its message as plain text; a tool tip with anything
     // like a tag in it would be taken for rich text, so it is made from the

@@ -28,9 +28,12 @@ QString byteCountText(qint64 bytes);
 // `full` has the outcome's detail (server, time) after its headline, e.g.
 // "Last run failed: 401 Unauthorized (127.0.0.1:8080, 9 ms). Earlier answer
 // still held."; `brief` leaves it out, for a bar too narrow for the whole.
+// `shortest` leaves out what the window adds about earlier answers too, so
+// that advice (F3) still shows in a narrow bar.
 struct LastRunText {
     QString full;
     QString brief;
+    QString shortest;
 };
 LastRunText lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool tracingStaysOn);
 
@@ -51,8 +54,8 @@ public:
     // A run starts; `progress` is asked at every update until stop().
     void start(ProgressSource progress);
     // The run has ended: the status bar shows `lastRun` until the next
-    // start(): the full line where it fits, else the brief one, its end cut
-    // off where even that is too long; the full line is the bar's tool tip,
+    // start(): the full line where it fits, else the brief one, else the
+    // shortest, its end cut off where even that is too long; the full line is the bar's tool tip,
     // as plain text.
     void stop(const LastRunText& lastRun);
 

@@ -140,13 +140,12 @@ OutcomeWords outcomeWords(const RunOutcome& outcome) {
         return {status(outcome) + QLatin1String(" without a usable Location"),
                 serverAndTime(outcome)};
     case Reason::TraceRedirected: {
-        const QString to =
-            outcome.location.isEmpty()
-                ? QString()
-                : QLatin1String(" to ") + displayText(outcome.location, LocationShownMax);
-        return {QLatin1String("the TRACE was redirected") + to +
-                    QLatin1String("; a TRACE may not redirect"),
-                status(outcome) + QLatin1String(", ") + serverAndTime(outcome)};
+        // The advice first: where it led is detail, and a Location can be long.
+        QString detail = status(outcome) + QLatin1String(", ") + serverAndTime(outcome);
+        if (!outcome.location.isEmpty())
+            detail = QLatin1String("to ") + displayText(outcome.location, LocationShownMax) +
+                     QLatin1String(", ") + detail;
+        return {QStringLiteral("TRACE redirected; a TRACE may not redirect"), detail};
     }
     case Reason::HttpsUrl:
         if (headCame)
