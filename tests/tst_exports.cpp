@@ -1260,6 +1260,8 @@ void TestExports::confirmationBoxLeavesTheWindowUsable() {
     QCOMPARE(box->windowTitle(), QStringLiteral("OK"));
     QCOMPARE(box->text(), QStringLiteral("Saved logs into \"x.txt\" !"));
     QCOMPARE(box->icon(), QMessageBox::NoIcon);
+    // A file's name is anyone's to choose: a tag in it is shown as it is.
+    QCOMPARE(box->textFormat(), Qt::PlainText);
 
     // Closed, it goes away on its own.
     box->button(QMessageBox::Ok)->click();
