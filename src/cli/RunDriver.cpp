@@ -170,7 +170,8 @@ void RunDriver::goLive() {
 }
 
 void RunDriver::takeEntry(const QByteArray& entry) {
-    if (!request_.output(OutputKind::Log).path.isEmpty())
+    const QString& logPath = request_.output(OutputKind::Log).path;
+    if (!logPath.isEmpty() && logPath != StandardOutputName)
         logEntries_.append(entry);
     if (!settings_.logToOut || !runner::logTakesEntry(entry))
         return;
@@ -204,10 +205,7 @@ void RunDriver::finish() {
     // answer taken.
     QByteArray failedAnswer;
     if (!result.failedHead.isEmpty()) {
-        // The head as it came begins with its status line.
-        if (!result.failedHead.startsWith(outcome.statusLine))
-            failedAnswer = outcome.statusLine + "\r\n";
-        failedAnswer += result.failedHead + result.failedBody;
+        failedAnswer = result.failedHead + result.failedBody;
         if (!passed)
             report_.answerLines = answerLinesOf(result.failedBody, result.failedBodyCut);
     } else if (!passed && outcome.taken) {
