@@ -70,12 +70,13 @@ build_release() {
 
 # The same code and tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # for test.sh. -O1 keeps the instrumented tests quick without hiding reports.
+# The benchmark is timed in the Release build only: not built here.
 build_sanitized() {
     if [ ! -f build-asan/build.ninja ]; then
         cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
             -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQUORVANE_SANITIZE=ON
     fi
-    cmake --build build-asan --target all quorvane_checks
+    cmake --build build-asan --target all quorvane_tests
 }
 
 # The runner and its own tests under ThreadSanitizer, for test.sh: the post
@@ -85,5 +86,5 @@ build_thread_sanitized() {
         cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
             -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQUORVANE_SANITIZE_THREAD=ON
     fi
-    cmake --build build-tsan --target all quorvane_checks
+    cmake --build build-tsan --target all quorvane_tests
 }

@@ -2,6 +2,7 @@
 // and which answers end an exchange how, with the servers played from memory.
 
 #include "runner/HttpClient.h"
+#include "support/AddressSpace.h"
 #include "support/MemoryTransport.h"
 
 #include <QFile>
@@ -418,18 +419,6 @@ public:
 private:
     bool headSent_ = false;
 };
-
-// The address space this process takes now, in bytes; 0 when unknown.
-qint64 addressSpaceInUse() {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmSize:"))
-            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return 0;
-}
 
 } // namespace
 

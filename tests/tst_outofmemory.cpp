@@ -6,6 +6,7 @@
 
 #include "app/MainWindow.h"
 #include "console/LogView.h"
+#include "support/AddressSpace.h"
 #include "support/LoopbackServer.h"
 #include "support/PostRunFixture.h"
 
@@ -45,24 +46,10 @@ const QByteArray F5Notice =
     "[CLIENT] Printing dump response. (if it contains binary, may not prints all.)\r\n";
 const QByteArray Version = "\r\n// VERSION CHECK //\r\nDATE : 2009-07-17\r\nVersion 1.4.1\r\n\r\n";
 
-qint64 addressSpaceInUse() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        qFatal("cannot read /proc/self/status");
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmSize:"))
-            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
-    qFatal("no VmSize");
-}
-
 // From here on the process gets no more address space than it holds, plus
 // the headroom.
 void limitAddressSpace() {
-    rlimit limit{};
-    getrlimit(RLIMIT_AS, &limit);
-    limit.rlim_cur = rlim_t(addressSpaceInUse() + Headroom);
-    if (setrlimit(RLIMIT_AS, &limit) != 0)
-        qFatal("cannot limit the address space");
+    ::limitAddressSpace(Headroom);
 }
 
 QByteArray serverUrl(const LoopbackServer& server) {

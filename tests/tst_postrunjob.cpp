@@ -2,6 +2,7 @@
 // the one result it ends with, and how it stops.
 
 #include "runner/PostRunJob.h"
+#include "support/AddressSpace.h"
 #include "support/ClosedPort.h"
 #include "support/LoopbackServer.h"
 #include "support/MemoryTransport.h"
@@ -38,25 +39,10 @@ const QByteArray Ok10 = "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789
 const qint64 Gib = qint64(1024) * 1024 * 1024;
 const char ChildVariable[] = "QUORVANE_POST_RUN_JOB_CHILD";
 
-// The address space this process takes now, in bytes.
-qint64 addressSpaceInUse() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        qFatal("cannot read /proc/self/status");
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmSize:"))
-            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
-    qFatal("no VmSize");
-}
-
 // From here on the process gets no more address space than it holds, plus
 // room for a run's thread and a little work, far short of a GiB.
 void limitAddressSpace() {
-    rlimit limit{};
-    getrlimit(RLIMIT_AS, &limit);
-    limit.rlim_cur = rlim_t(addressSpaceInUse() + 192 * 1024 * 1024);
-    if (setrlimit(RLIMIT_AS, &limit) != 0)
-        qFatal("cannot limit the address space");
+    ::limitAddressSpace(192 * 1024 * 1024);
 }
 
 // The three setting files of one run in a folder of their own.

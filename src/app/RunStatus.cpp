@@ -24,27 +24,12 @@ int messageWidth(const QStatusBar* bar) {
 
 } // namespace
 
-QString byteCountText(qint64 bytes) {
-    if (bytes == 1)
-        return QStringLiteral("1 byte");
-    if (bytes < 1024)
-        return QStringLiteral("%1 bytes").arg(bytes);
-    const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
-    double value = double(bytes) / 1024;
-    int unit = 0;
-    while (value >= 1024 && unit < 3) {
-        value /= 1024;
-        ++unit;
-    }
-    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
-}
-
 QString runStatusText(const runner::RunProgress::Snapshot& progress) {
     using Stage = runner::RunProgress::Stage;
     const QString server = progress.server.isEmpty() ? QStringLiteral("the URL")
                                                      : runner::displayText(progress.server);
     const QString seconds = QStringLiteral("%1 s").arg(progress.elapsedMs / 1000);
-    const QString received = byteCountText(progress.received) + QStringLiteral(" received");
+    const QString received = runner::byteCountText(progress.received) + QStringLiteral(" received");
     switch (progress.stage) {
     case Stage::Load:
         return QStringLiteral("Reading the setting files ... %1. Esc cancels.").arg(seconds);

@@ -16,10 +16,8 @@ class QWidget;
 // The status bar's text while a run works: what it waits for, for how long,
 // how much has come in, and that Escape cancels, e.g.
 // "Posting to 127.0.0.1:8080 ... 12 s, 3.2 MiB received. Esc cancels."
+// (byte counts as runner::byteCountText gives them).
 QString runStatusText(const runner::RunProgress::Snapshot& progress);
-// A byte count as that text gives it: "1 byte", "512 bytes", "3.2 KiB",
-// "3.2 MiB", "1.5 GiB".
-QString byteCountText(qint64 bytes);
 // The status bar's line once a run has ended: runner::outcomeWords behind
 // "Last run: ", "Last run failed: " or "Last run ", then what the window adds
 // to it: that a body from an earlier run is still held (bodyHeld: one is held

@@ -69,19 +69,6 @@ QString serverAndTime(const RunOutcome& outcome) {
     return server(outcome) + QLatin1String(", ") + duration(outcome.elapsedMs);
 }
 
-QString fileSize(qint64 size) {
-    if (size < 1024)
-        return bytes(size);
-    const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
-    double value = double(size) / 1024;
-    int unit = 0;
-    while (value >= 1024 && unit < 3) {
-        value /= 1024;
-        ++unit;
-    }
-    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
-}
-
 QString fileName(const QString& path) {
     return displayText(QFileInfo(path).fileName().toUtf8());
 }
@@ -159,7 +146,8 @@ OutcomeWords outcomeWords(const RunOutcome& outcome) {
     case Reason::SettingFileTooLarge: {
         QString headline = QLatin1String("out of memory reading ") + fileName(outcome.settingFile);
         if (outcome.settingFileSize >= 0)
-            headline += QLatin1String(" (") + fileSize(outcome.settingFileSize) + QLatin1Char(')');
+            headline +=
+                QLatin1String(" (") + byteCountText(outcome.settingFileSize) + QLatin1Char(')');
         return {headline, QString()};
     }
     case Reason::UrlNull:
@@ -172,6 +160,19 @@ OutcomeWords outcomeWords(const RunOutcome& outcome) {
         return {QStringLiteral("the run broke off"), QString()};
     }
     return {};
+}
+
+QString byteCountText(qint64 count) {
+    if (count < 1024)
+        return bytes(count);
+    const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = double(count) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 3) {
+        value /= 1024;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
 }
 
 QString outcomeLine(const RunOutcome& outcome) {

@@ -85,6 +85,10 @@ struct OutcomeWords {
 };
 OutcomeWords outcomeWords(const RunOutcome& outcome);
 
+// A byte count as people read it: "1 byte", "512 bytes", "3.2 KiB",
+// "3.2 MiB", "1.5 GiB".
+QString byteCountText(qint64 count);
+
 // The outcome as one line, without any prefix: the headline, then the
 // detail in parentheses, e.g. "401 Unauthorized (127.0.0.1:8080, 9 ms)".
 QString outcomeLine(const RunOutcome& outcome);
