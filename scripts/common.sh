@@ -69,12 +69,13 @@ build_release() {
 }
 
 # The same code and tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# for test.sh. -O1 keeps the instrumented tests quick without hiding reports.
+# for test.sh. -O1 keeps the instrumented tests quick without hiding reports;
+# -g1 (line tables) is all a report's stack needs and compiles a third faster.
 # The benchmark is timed in the Release build only: not built here.
 build_sanitized() {
     if [ ! -f build-asan/build.ninja ]; then
         cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-            -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQUORVANE_SANITIZE=ON
+            -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DQUORVANE_SANITIZE=ON
     fi
     cmake --build build-asan --target all quorvane_tests
 }
@@ -84,7 +85,7 @@ build_sanitized() {
 build_thread_sanitized() {
     if [ ! -f build-tsan/build.ninja ]; then
         cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-            -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQUORVANE_SANITIZE_THREAD=ON
+            -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DQUORVANE_SANITIZE_THREAD=ON
     fi
     cmake --build build-tsan --target all quorvane_tests
 }
