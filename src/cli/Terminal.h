@@ -5,13 +5,6 @@
 
 namespace cli {
 
-// Every byte to `fd` (standard output or error), waiting with poll() for it
-// to take them. While it takes nothing, a stop (`stopFd` readable; -1 for
-// none) ends the wait: a reader that went to sleep never holds a stopped
-// program. A terminal that still reads gets the rest even after a stop.
-// Returns 0, the system's error number, or ECANCELED for a stop.
-int writeToTerminal(int fd, QByteArrayView bytes, int stopFd);
-
 // A path shown in a message: the bytes of its name under the one rule for
 // text from outside (runner::displayText), since a name may hold any byte.
 QString shownPath(const QString& path);

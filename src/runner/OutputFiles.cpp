@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
@@ -104,8 +105,8 @@ bool stopAsked(int stopFd, int timeoutMs) {
 }
 
 // Until `fd` takes bytes or reports an error (which the next write then
-// names): 0, or ECANCELED once `stopFd` is readable.
-int waitUntilWritable(int fd, int stopFd) {
+// names): 0, or ECANCELED once `stopFd` is readable, as `when` says.
+int waitUntilWritable(int fd, int stopFd, StopWhen when) {
     pollfd fds[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 2, -1) < 0) {
@@ -115,6 +116,8 @@ int waitUntilWritable(int fd, int stopFd) {
         }
         if (fds[1].revents & POLLNVAL)
             return EBADF;
+        if (when == StopWhen::Blocked && fds[0].revents != 0)
+            return 0;
         if (fds[1].revents != 0)
             return ECANCELED;
         if (fds[0].revents != 0)
@@ -122,16 +125,13 @@ int waitUntilWritable(int fd, int stopFd) {
     }
 }
 
-// Every byte, at most `most` in one write: 0 or the system's error. Waiting,
-// each write first waits until the descriptor takes bytes, or fails with
-// ECANCELED once `stopFd` is readable; not waiting, a write that would block
-// fails with EAGAIN.
-int writeEvery(int fd, QByteArrayView bytes, qsizetype most, bool waiting, int stopFd) {
+int writeEvery(int fd, QByteArrayView bytes, qsizetype most, bool waiting, int stopFd,
+               StopWhen when = StopWhen::Asked) {
     const char* next = bytes.data();
     qsizetype left = bytes.size();
     while (left > 0) {
         if (waiting)
-            if (const int error = waitUntilWritable(fd, stopFd))
+            if (const int error = waitUntilWritable(fd, stopFd, when))
                 return error;
         const ssize_t written = ::write(fd, next, size_t(std::min(left, most)));
         if (written < 0) {
@@ -571,14 +571,20 @@ int OutputFile::closeOutput() {
 
 } // namespace
 
-int writeAllTo(int fd, QByteArrayView bytes, int stopFd) {
+int writeAllTo(int fd, QByteArrayView bytes, int stopFd, StopWhen when) {
     struct stat info {};
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fstat(fd, &info) != 0)
         return errno;
-    // A pipe that poll() says takes bytes takes PIPE_BUF of them at once.
-    const qsizetype most = (flags & O_NONBLOCK) || S_ISREG(info.st_mode) ? MaxWrite : PIPE_BUF;
-    return writeEvery(fd, bytes, most, true, stopFd);
+    // A regular file or the null device never waits on a reader and takes
+    // everything at once; a pipe that poll() says takes bytes takes PIPE_BUF
+    // of them, a terminal less, in pieces its line discipline can hold.
+    const bool neverWaits =
+        S_ISREG(info.st_mode) || (S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, 3));
+    const qsizetype most = neverWaits || (flags & O_NONBLOCK) ? MaxWrite
+                           : S_ISCHR(info.st_mode)            ? 512
+                                                              : PIPE_BUF;
+    return writeEvery(fd, bytes, most, true, stopFd, when);
 }
 
 void writeStreamFile(const QString& name, QByteArrayView bytes, const OutputWait& wait) {
