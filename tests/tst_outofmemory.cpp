@@ -151,7 +151,6 @@ void TestOutOfMemory::endsWithTheBoxAndGoesOn() {
     QSKIP("a sanitizer's shadow memory does not fit under an address-space limit");
 #endif
     QFETCH(QString, platform);
-    QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(ChildVariable), QStringLiteral("1"));
     std::unique_ptr<OwnXServer> xServer;
@@ -162,14 +161,8 @@ void TestOutOfMemory::endsWithTheBoxAndGoesOn() {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         environment.insert(QStringLiteral("DISPLAY"), xServer->display());
     }
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("inChild:") + QString::fromLatin1(QTest::currentDataTag())});
-    QVERIFY(child.waitForFinished(110 * 1000));
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit, output.constData());
-    QVERIFY2(child.exitCode() == 0, output.constData());
+    const ChildEnd child = runRowInChild(QStringLiteral("inChild"), environment, 110 * 1000);
+    QVERIFY2(child.ok, child.output.constData());
 }
 
 void TestOutOfMemory::inChild() {

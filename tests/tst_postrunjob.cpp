@@ -765,18 +765,11 @@ void TestPostRunJob::outOfMemoryReadingASettingFile() {
 #ifdef QUORVANE_SANITIZED
     QSKIP("a sanitizer's shadow memory does not fit under an address-space limit");
 #endif
-    QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(ChildVariable), QStringLiteral("1"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(
-        QCoreApplication::applicationFilePath(),
-        {QStringLiteral("outOfMemoryInChild:") + QString::fromLatin1(QTest::currentDataTag())});
-    QVERIFY(child.waitForFinished(60 * 1000));
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit, output.constData());
-    QVERIFY2(child.exitCode() == 0, output.constData());
+    const ChildEnd child =
+        runRowInChild(QStringLiteral("outOfMemoryInChild"), environment, 60 * 1000);
+    QVERIFY2(child.ok, child.output.constData());
 }
 
 void TestPostRunJob::outOfMemoryInChild() {
