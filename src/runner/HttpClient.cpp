@@ -124,6 +124,7 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
     urlError_ = UrlError::None;
     server_.clear();
     statusLine_.clear();
+    status_ = 0;
     redirects_ = 0;
     redirectLimit_ = false;
     bodyOverLimit_ = false;
@@ -169,6 +170,7 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
 
         server_ = url.serverKey();
         statusLine_.clear();
+        status_ = 0;
         std::unique_ptr<Transport> transport = transports_();
         if (!transport->connectTo(url.host, url.port, timeouts_.connectMs))
             return failOn(Failure::Connect, *transport);
@@ -181,6 +183,7 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
         if (!readHead(*transport, head, leftover))
             return false;
         statusLine_ = head.statusLine;
+        status_ = head.status;
         location_ = head.field("Location");
         if (allowCookies_)
             keepCookies(url, head);

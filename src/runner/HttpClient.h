@@ -87,6 +87,8 @@ public:
     // The status line of the last answer whose head the last exchange read,
     // as the server sent it; empty when the last request got no head.
     QByteArray statusLine() const { return statusLine_; }
+    // That answer's status code, as the head reader read it; 0 without a head.
+    int status() const { return status_; }
     // Redirects the last exchange followed.
     int redirects() const { return redirects_; }
     // The last exchange stopped at the redirect limit, that answer its result.
@@ -165,6 +167,7 @@ private:
     UrlError urlError_ = UrlError::None;
     QByteArray server_;
     QByteArray statusLine_;
+    int status_ = 0;
     int redirects_ = 0;
     bool redirectLimit_ = false;
     qint64 receivedTotal_ = 0;
