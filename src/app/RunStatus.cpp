@@ -42,7 +42,7 @@ QString runStatusText(const runner::RunProgress::Snapshot& progress) {
 }
 
 LastRunText lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool tracingStaysOn) {
-    const runner::OutcomeWords words = runner::outcomeWords(outcome);
+    const QString headline = runner::outcomeWords(outcome).headline;
     QString start;
     QString advice; // what the user may do now
     QString held;   // what is still held from before
@@ -65,11 +65,9 @@ LastRunText lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool t
             advice = QStringLiteral(" F3 turns tracing off.");
     }
     LastRunText text;
-    text.shortest = start + words.headline + QLatin1Char('.') + advice;
+    text.shortest = start + headline + QLatin1Char('.') + advice;
     text.brief = text.shortest + held;
-    text.full = words.detail.isEmpty() ? text.brief
-                                       : start + words.headline + QLatin1String(" (") +
-                                             words.detail + QLatin1String(").") + advice + held;
+    text.full = start + runner::outcomeLine(outcome) + QLatin1Char('.') + advice + held;
     return text;
 }
 
