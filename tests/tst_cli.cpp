@@ -133,6 +133,26 @@ void TestCli::sameRunAsTheWindow_data() {
         << QByteArrayList{"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"} << 1
         << "^quorvane-run: failed: 401 Unauthorized\\b.*" + from
         << QByteArray("[CLIENT] ERROR : Exception on HTTP post !!");
+    const QByteArray basic = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+                             "Content-Length: 6\r\n\r\ndenied";
+    const QByteArray withPassword = "http://user:pass@127.0.0.1:%PORT%/form\n";
+    QTest::newRow("the POST's 401 asking for the URL's password ended the run")
+        << withPassword << QByteArray() << QByteArray() << false << QByteArrayList{basic, Ok} << 0
+        << "^quorvane-run: 200 OK\\b.*4 bytes held.*" + from
+        << QByteArray("[CLIENT] dump success ( 4 bytes)");
+    QTest::newRow("a refused password passed, taken as the log takes it")
+        << withPassword << QByteArray() << QByteArray() << false << QByteArrayList{basic, basic}
+        << 1
+        << "^quorvane-run: failed: 401 Unauthorized: the server refused the URL's credentials \\(" +
+               from
+        << QByteArray("[CLIENT] dump success ( 6 bytes)");
+    QByteArrayList loop;
+    for (int i = 0; i < 15; ++i)
+        loop << "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n";
+    QTest::newRow("a redirect loop passed with an empty body")
+        << url << QByteArray() << QByteArray() << false << loop << 1
+        << "^quorvane-run: failed: stopped after 14 redirects; the last answer is held: 302 Found"
+        << QByteArray("[CLIENT] WARNNIG : response body size is 0 !");
     QTest::newRow("TRACE refused, no POST, the way round it named")
         << url << QByteArray() << QByteArray() << true
         << QByteArrayList{"HTTP/1.1 405 Not Allowed\r\nContent-Length: 4\r\n\r\nnope"} << 1

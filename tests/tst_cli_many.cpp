@@ -309,6 +309,17 @@ void TestCliMany::expectStatus_data() {
         << QStringList{"--expect-status", "404"} << QByteArrayList{notFound} << 1
         << "^quorvane-run: failed: .*TRACE.*404 Not Found.*\\(send with --no-trace to skip the "
            "TRACE\\)$";
+    // A URL with a password: the POST's 401 asks for it, and the second 401 refuses it.
+    const QByteArray refused =
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+        "Content-Length: 6\r\n\r\ndenied";
+    QTest::newRow("a refused password passes without --expect-status")
+        << QStringList{"--no-trace"} << QByteArrayList{refused, refused} << 1
+        << "^quorvane-run: failed: 401 Unauthorized: the server refused the URL's credentials "
+           "\\(127";
+    QTest::newRow("a refused password fails when 401 is expected")
+        << QStringList{"--no-trace", "--expect-status", "401"} << QByteArrayList{refused, refused}
+        << 0 << "^quorvane-run: 401 Unauthorized: the server refused .*, as expected$";
 }
 
 void TestCliMany::expectStatus() {
@@ -322,6 +333,9 @@ void TestCliMany::expectStatus() {
         server.addReply(bytes);
     QTemporaryDir folder;
     writeRequest(QDir(folder.path()), replies.isEmpty() ? dead.port() : server.port(), "/");
+    if (QByteArray(QTest::currentDataTag()).contains("password"))
+        writeFile(QDir(folder.path()).filePath("set_url.txt"),
+                  "http://user:pass@127.0.0.1:" + QByteArray::number(server.port()) + "/\n");
     const CliRun cli = runCli(args, folder.path());
     QCOMPARE(cli.exitCode, exitCode);
     QVERIFY2(

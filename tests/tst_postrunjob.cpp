@@ -134,6 +134,8 @@ private slots:
     void outcomes_data();
     void outcomes();
     void outcomeOfAnUnreadableFile();
+    void verdict_data();
+    void verdict();
     void failingAnswerKept_data();
     void failingAnswerKept();
     void outOfMemoryReadingASettingFile_data();
@@ -653,6 +655,84 @@ void TestPostRunJob::outcomes() {
     RunOutcome atSevenMs = outcome;
     atSevenMs.elapsedMs = 7;
     QCOMPARE(outcomeLine(atSevenMs), QString::fromLatin1(ports(line.toLatin1())));
+}
+
+void TestPostRunJob::verdict_data() {
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<bool>("tracing");
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<QList<CannedReply>>("replies");
+    QTest::addColumn<int>("requests"); // connections the server must see
+    QTest::addColumn<bool>("taken");   // as the log tells it
+    QTest::addColumn<bool>("passed");
+    QTest::addColumn<QString>("line");
+
+    const QByteArray withPassword = "http://user:pass@127.0.0.1:%PORT%/p";
+    const QByteArray withoutPassword = "http://127.0.0.1:%PORT%/p";
+    const QString at = QStringLiteral(" (127.0.0.1:%PORT%, 7 ms)");
+    const auto answer = [](const QByteArray& statusLine, const QByteArray& fields = "",
+                           const QByteArray& body = "") {
+        return CannedReply::close(statusLine + "\r\n" + fields + "Content-Length: " +
+                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    };
+    const CannedReply basic =
+        answer("HTTP/1.1 401 Unauthorized", "WWW-Authenticate: Basic realm=\"r\"\r\n", "who?");
+    const CannedReply ok = answer("HTTP/1.1 200 OK", "", "in");
+
+    QTest::newRow("a 401 asking for the URL's password was taken as the answer")
+        << withPassword << false << QByteArray() << QList<CannedReply>{basic, ok} << 2 << true
+        << true << "200 OK, 2 bytes held" + at;
+    QTest::newRow("a wrong password passed as a 401 taken")
+        << withPassword << false << QByteArray() << QList<CannedReply>{basic, basic} << 2 << true
+        << false << "401 Unauthorized: the server refused the URL's credentials" + at;
+    QTest::newRow("a wrong password passed after the TRACE won it")
+        << withPassword << true << QByteArray() << QList<CannedReply>{basic, basic} << 2 << true
+        << false << "401 Unauthorized: the server refused the URL's credentials" + at;
+    QTest::newRow("a 401 refusing the HEADER file's Authorization passed")
+        << withPassword << false << QByteArray("Authorization: Bearer t\n")
+        << QList<CannedReply>{basic} << 1 << true << false << "401 Unauthorized, 4 bytes held" + at;
+    QTest::newRow("a 401 without a password in the URL passed")
+        << withoutPassword << false << QByteArray() << QList<CannedReply>{basic} << 1 << false
+        << false << "401 Unauthorized" + at;
+    QList<CannedReply> loop;
+    for (int i = 0; i < 15; ++i)
+        loop << answer("HTTP/1.1 302 Found", "Location: /again\r\n");
+    QTest::newRow("a redirect loop passed with an empty body")
+        << withoutPassword << false << QByteArray() << loop << 15 << true << false
+        << "stopped after 14 redirects; the last answer is held: 302 Found" + at;
+}
+
+void TestPostRunJob::verdict() {
+    QFETCH(QByteArray, url);
+    QFETCH(bool, tracing);
+    QFETCH(QByteArray, headers);
+    QFETCH(QList<CannedReply>, replies);
+    QFETCH(int, requests);
+    QFETCH(bool, taken);
+    QFETCH(bool, passed);
+    QFETCH(QString, line);
+
+    LoopbackServer loopback;
+    QVERIFY(loopback.isListening());
+    const QByteArray port = QByteArray::number(loopback.port());
+    for (const CannedReply& reply : replies)
+        loopback.addReply(reply);
+    Settings settings;
+    RunInput input = settings.input(QByteArray(url).replace("%PORT%", port), headers);
+    input.tracing = tracing;
+
+    PostRunJob job(std::move(input));
+    Listener listener(job);
+    job.start();
+    QVERIFY(listener.waitForEnd());
+    RunOutcome outcome = job.takeResult().outcome;
+
+    QCOMPARE(loopback.requests().size(), requests);
+    QCOMPARE(outcome.taken, taken);
+    QCOMPARE(outcome.passed(), passed);
+    QCOMPARE(outcome.failed(), !passed);
+    outcome.elapsedMs = 7;
+    QCOMPARE(outcomeLine(outcome), QString(line).replace("%PORT%", QString::fromLatin1(port)));
 }
 
 void TestPostRunJob::failingAnswerKept_data() {

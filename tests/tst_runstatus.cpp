@@ -280,6 +280,24 @@ void TestRunStatus::lastRunText_data() {
         << outcome(none, post, "HTTP/1.1 401 Unauthorized") << true << true
         << "Last run failed: 401 Unauthorized (127.0.0.1:8080, 12 ms). Earlier answer still held."
         << "Last run failed: 401 Unauthorized. Earlier answer still held.";
+    Outcome refused = outcome(Reason::CredentialsRefused, post, "HTTP/1.1 401 Unauthorized", 6);
+    refused.statusCode = 401;
+    refused.taken = true;
+    QTest::newRow("a refused password read as a success")
+        << refused << true << true
+        << "Last run failed: 401 Unauthorized: the server refused the URL's credentials "
+           "(127.0.0.1:8080, 12 ms)."
+        << "Last run failed: 401 Unauthorized: the server refused the URL's credentials.";
+    Outcome loop = outcome(Reason::TooManyRedirects, post, "HTTP/1.1 302 Found");
+    loop.statusCode = 302;
+    loop.redirects = 14;
+    loop.taken = true;
+    QTest::newRow("a redirect loop read as a success, its empty body hiding the one before")
+        << loop << true << true
+        << "Last run failed: stopped after 14 redirects; the last answer is held: 302 Found "
+           "(127.0.0.1:8080, 12 ms). Earlier body still held."
+        << "Last run failed: stopped after 14 redirects; the last answer is held: 302 Found. "
+           "Earlier body still held.";
     QTest::newRow("a TRACE the server answered points to F3")
         << outcome(none, trace, "HTTP/1.1 501 Not Implemented") << false << true
         << "Last run failed: TRACE refused: 501 Not Implemented (127.0.0.1:8080, 12 ms). "
@@ -346,42 +364,56 @@ void TestRunStatus::lastRunText() {
 void TestRunStatus::lastRunInStatusBar_data() {
     QTest::addColumn<bool>("tracing");
     QTest::addColumn<bool>("holdBefore");
-    // The one answer the server gives; none: nothing listens on the port.
+    // The user and password in the URL ("user:pass@"), or none.
+    QTest::addColumn<QByteArray>("userInfo");
+    // The answer the server gives to every request; none: nothing listens on the port.
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("line"); // %1: the port
 
     QTest::newRow("success: the new body is held")
-        << false << true << QByteArray("HTTP/1.1 201 Created\r\nContent-Length: 5\r\n\r\nhello")
+        << false << true << QByteArray()
+        << QByteArray("HTTP/1.1 201 Created\r\nContent-Length: 5\r\n\r\nhello")
         << "Last run: 201 Created, 5 bytes held \\(127\\.0\\.0\\.1:%1, " + Took + "\\)\\.";
     QTest::newRow("401: the status and that the older answer stays")
-        << false << true << QByteArray("HTTP/1.1 401 Unauthorized\r\nContent-Length: 4\r\n\r\nnope")
+        << false << true << QByteArray()
+        << QByteArray("HTTP/1.1 401 Unauthorized\r\nContent-Length: 4\r\n\r\nnope")
         << "Last run failed: 401 Unauthorized \\(127\\.0\\.0\\.1:%1, " + Took +
                "\\)\\. Earlier answer still held\\.";
+    QTest::newRow("a refused password read as a success")
+        << false << true << QByteArray("user:wrong@")
+        << QByteArray("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+                      "Content-Length: 4\r\n\r\nnope")
+        << "Last run failed: 401 Unauthorized: the server refused the URL's credentials "
+           "\\(127\\.0\\.0\\.1:%1, " +
+               Took + "\\)\\.";
     QTest::newRow("TRACE refused by 501: F3 is the way on")
-        << true << false << QByteArray("HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\n\r\n")
+        << true << false << QByteArray()
+        << QByteArray("HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\n\r\n")
         << "Last run failed: TRACE refused: 501 Not Implemented \\(127\\.0\\.0\\.1:%1, " + Took +
                "\\)\\. F3 turns tracing off\\.";
     QTest::newRow("refused: no server was reached")
-        << true << false << QByteArray()
+        << true << false << QByteArray() << QByteArray()
         << "Last run failed: connection refused by 127\\.0\\.0\\.1:%1\\.";
 }
 
 void TestRunStatus::lastRunInStatusBar() {
     QFETCH(bool, tracing);
     QFETCH(bool, holdBefore);
+    QFETCH(QByteArray, userInfo);
     QFETCH(QByteArray, answer);
     QFETCH(QString, line);
 
     LoopbackServer server;
     ClosedPort closed;
     const quint16 port = answer.isEmpty() ? closed.port() : server.port();
-    if (!answer.isEmpty())
+    // A 401 asking for the URL's password is asked again with it.
+    for (int request = 0; request < 2 && !answer.isEmpty(); ++request)
         server.addReply(answer);
     PostRunFixture f;
     QVERIFY(showActive(f));
     if (holdBefore)
         f.hold("Content-Length: 3\r\n", "old");
-    f.settings("http://127.0.0.1:" + QByteArray::number(port) + "/");
+    f.settings("http://" + userInfo + "127.0.0.1:" + QByteArray::number(port) + "/");
     f.setTracing(tracing);
 
     const QByteArray added = f.run();

@@ -46,15 +46,18 @@ LastRunText lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool t
     QString start;
     QString advice; // what the user may do now
     QString held;   // what is still held from before
-    if (outcome.taken) {
+    if (outcome.passed())
         start = QStringLiteral("Last run: ");
+    else
+        start =
+            outcome.cancelled() ? QStringLiteral("Last run ") : QStringLiteral("Last run failed: ");
+    if (outcome.taken) {
         // A POST answered without a body leaves the body held before, and F5
-        // prints that one.
+        // prints that one. An answer taken and still failed (a 401, the
+        // redirect limit) is held all the same, as the log says.
         if (bodyHeld && outcome.held == 0)
             held = QStringLiteral(" Earlier body still held.");
     } else {
-        start =
-            outcome.cancelled() ? QStringLiteral("Last run ") : QStringLiteral("Last run failed: ");
         // A run that fails takes nothing: what is held came from an earlier one.
         if (bodyHeld)
             held = QStringLiteral(" Earlier answer still held.");

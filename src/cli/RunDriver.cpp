@@ -227,11 +227,13 @@ void RunDriver::finish() {
 bool RunDriver::passes(const runner::RunResult& result) const {
     const runner::RunOutcome& outcome = result.outcome;
     if (settings_.expectStatus.isEmpty())
-        return outcome.taken;
-    // The POST's own answer, whole, with a code asked for.
+        return outcome.passed();
+    // The POST's own answer, whole, with a code asked for; a 401 refusing
+    // the URL's credentials is such an answer, the redirect limit's is not.
+    using Reason = runner::RunOutcome::Reason;
     return outcome.exchange == runner::RunOutcome::Exchange::Post &&
-           outcome.reason == runner::RunOutcome::Reason::None && !outcome.statusLine.isEmpty() &&
-           settings_.expectStatus.contains(outcome.statusCode);
+           (outcome.reason == Reason::None || outcome.reason == Reason::CredentialsRefused) &&
+           !outcome.statusLine.isEmpty() && settings_.expectStatus.contains(outcome.statusCode);
 }
 
 QString RunDriver::outcomeText(const runner::RunResult& result, bool passed) const {

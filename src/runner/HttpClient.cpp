@@ -57,6 +57,21 @@ bool holdsControlBytes(QByteArrayView text) {
     return false;
 }
 
+// Did the request go with an Authorization line, the client's own or one of
+// the HEADER file's (blanks around its name do not hide it)?
+bool carriesAuthorization(const RequestParts& request) {
+    if (!request.authorization.isEmpty())
+        return true;
+    if (request.dropCredentialLines)
+        return false;
+    for (const HeaderField& field : headerFields(request.customLines)) {
+        if (field.hasColon() &&
+            field.isNamed("Authorization", HeaderField::NameMatch::IgnoringBlanks))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool offersBasic(const ResponseHead& head) {
@@ -134,6 +149,7 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
     failedBodyCut_ = false;
     location_.clear();
     shortOfAnnounced_ = -1;
+    credentialsRefused_ = false;
 
     UrlSplit split = splitUrl(urlText);
     if (!split.url) {
@@ -224,9 +240,20 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
         }
 
         if (head.status == 401 && !url.password.isEmpty() && offersBasic(head)) {
+            const bool carried = carriesAuthorization(request);
+            authorization_ = (url.user + ':' + url.password).toBase64();
+            // A POST that went without credentials asks again with the URL's,
+            // the same body from its first byte: the server's first 401 only
+            // says which scheme it wants. The TRACE keeps its role and wins
+            // them for the POST.
+            if (!isTrace && atOrigin && !carried) {
+                throwAwayBody(*transport, head, leftover, timeouts_.discardMs);
+                transport->close();
+                continue;
+            }
             if (!takeAnswer(*transport, head, leftover, sink))
                 return false;
-            authorization_ = (url.user + ':' + url.password).toBase64();
+            credentialsRefused_ = !request.authorization.isEmpty();
             return true;
         }
 

@@ -93,6 +93,9 @@ public:
     int redirects() const { return redirects_; }
     // The last exchange stopped at the redirect limit, that answer its result.
     bool redirectLimit() const { return redirectLimit_; }
+    // The last exchange's result is a 401 to a request that carried the
+    // URL's credentials: the server refused them.
+    bool credentialsRefused() const { return credentialsRefused_; }
     // Every byte read from servers over the client's lifetime.
     qint64 received() const { return receivedTotal_; }
     // The answer that made the last exchange fail, when one did and
@@ -170,6 +173,7 @@ private:
     int status_ = 0;
     int redirects_ = 0;
     bool redirectLimit_ = false;
+    bool credentialsRefused_ = false;
     qint64 receivedTotal_ = 0;
     std::atomic<qint64>* received_ = nullptr;
 };

@@ -86,7 +86,9 @@ RunOutcome::Reason exchangeReason(const HttpClient& client, RunOutcome::Exchange
     const TransportError transport = client.transportError();
     switch (client.failure()) {
     case Failure::None:
-        return client.redirectLimit() ? Reason::TooManyRedirects : Reason::None;
+        if (client.redirectLimit())
+            return Reason::TooManyRedirects;
+        return client.credentialsRefused() ? Reason::CredentialsRefused : Reason::None;
     case Failure::BadUrl:
         return client.urlError() == UrlError::NoTls ? Reason::HttpsUrl : Reason::BadUrl;
     case Failure::Connect:

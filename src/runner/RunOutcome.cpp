@@ -123,6 +123,9 @@ OutcomeWords outcomeWords(const RunOutcome& outcome) {
         return {QLatin1String("stopped after ") + QString::number(outcome.redirects) +
                     QLatin1String(" redirects; the last answer is held: ") + status(outcome),
                 serverAndTime(outcome)};
+    case Reason::CredentialsRefused:
+        return {status(outcome) + QLatin1String(": the server refused the URL's credentials"),
+                serverAndTime(outcome)};
     case Reason::BadRedirect:
         return {status(outcome) + QLatin1String(" without a usable Location"),
                 serverAndTime(outcome)};

@@ -22,6 +22,7 @@ struct RunOutcome {
         ClosedEarly,           // the server closed or reset the connection early
         BrokenAnswer,          // the answer broke the rules (its head too long, a bad chunk, ...)
         TooManyRedirects,      // the POST stopped at the redirect limit, that answer taken
+        CredentialsRefused,    // a 401 to the request that carried the URL's credentials, taken
         BadRedirect,           // a redirect without a Location that can be followed
         TraceRedirected,       // the TRACE's answer carried a Location: a TRACE may not redirect
         HttpsUrl,              // an https URL, or a redirect to one: there is no TLS
@@ -57,13 +58,19 @@ struct RunOutcome {
     qint64 announced = -1;
     bool bodyDropped = false; // the POST answer's body did not fit: nothing is held
     // The POST's answer was taken: the log ends in that answer's header and
-    // its dump lines. Every other end is a failure (or a cancel).
+    // its dump lines. Every other end is a failure (or a cancel), and so are
+    // some answers taken (passed()).
     bool taken = false;
     int limitMs = 0;             // ConnectTimedOut, NoAnswer: the wait that ran out
     QString settingFile;         // SettingFileUnreadable, SettingFileTooLarge: the file's path
     qint64 settingFileSize = -1; // SettingFileTooLarge: its size, when known
 
-    bool failed() const { return !taken; }
+    // The verdict, when no status code was asked for: the POST's answer
+    // was taken, and it is an answer. The log takes the redirect limit's
+    // answer and a 401 offering Basic as any other, but a redirect loop
+    // answered nothing, and a 401 refused the request.
+    bool passed() const { return taken && reason != Reason::TooManyRedirects && statusCode != 401; }
+    bool failed() const { return !passed(); }
     bool cancelled() const { return reason == Reason::Cancelled; }
     // The server answered the TRACE, but not as a TRACE must be answered:
     // sending without the TRACE may get through.
