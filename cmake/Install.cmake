@@ -31,6 +31,11 @@ if(NOT QUORVANE_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
     message(FATAL_ERROR "QUORVANE_MAINTAINER must read \"Name <address>\", not \"${QUORVANE_MAINTAINER}\"")
 endif()
 
+# The packages' version (cmake/Package.cmake), the changelog's first line: the
+# program's own, which it shows, and after it the packages' release of that
+# program, raised whenever the packages change and the program's does not.
+set(QUORVANE_PACKAGE_VERSION ${PROJECT_VERSION}.1)
+
 set(QUORVANE_DESKTOP_DIR ${PROJECT_SOURCE_DIR}/desktop)
 set(QUORVANE_ICON_SIZES 16 32 48 64 128 256)
 
@@ -141,7 +146,7 @@ if(NOT QUORVANE_SANITIZE)
         COMMAND ${CMAKE_COMMAND}
             -DBUILD_DIR=${CMAKE_BINARY_DIR}
             -DWORK_DIR=${CMAKE_BINARY_DIR}/tests/package
-            -DVERSION=${PROJECT_VERSION}
+            -DVERSION=${QUORVANE_PACKAGE_VERSION}
             -P ${PROJECT_SOURCE_DIR}/tests/package_contents.cmake)
     set_tests_properties(package_contents PROPERTIES
         TIMEOUT 300
@@ -153,8 +158,8 @@ if(NOT QUORVANE_SANITIZE)
     if(QUORVANE_LINTIAN)
         add_test(NAME package_lintian
             COMMAND ${QUORVANE_LINTIAN} --fail-on error,warning
-                ${CMAKE_BINARY_DIR}/tests/package/quorvane-run_${PROJECT_VERSION}_${QUORVANE_DEB_ARCH}.deb
-                ${CMAKE_BINARY_DIR}/tests/package/quorvane_${PROJECT_VERSION}_${QUORVANE_DEB_ARCH}.deb)
+                ${CMAKE_BINARY_DIR}/tests/package/quorvane-run_${QUORVANE_PACKAGE_VERSION}_${QUORVANE_DEB_ARCH}.deb
+                ${CMAKE_BINARY_DIR}/tests/package/quorvane_${QUORVANE_PACKAGE_VERSION}_${QUORVANE_DEB_ARCH}.deb)
         set_tests_properties(package_lintian PROPERTIES
             LABELS lintian
             TIMEOUT 300

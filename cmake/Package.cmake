@@ -12,10 +12,13 @@
 # no Qt Widgets and no window-system plugin. Each package's Depends are
 # worked out from the libraries its programs link, by dpkg-shlibdeps (Debian
 # package dpkg-dev).
+#
+# Their version is QUORVANE_PACKAGE_VERSION (cmake/Install.cmake), which is
+# also the changelog's.
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvane)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${QUORVANE_PACKAGE_VERSION})
 # Who answers for the packages: their Maintainer field, the changelog's
 # signature and the copyright file's contact (cmake/Install.cmake).
 set(CPACK_PACKAGE_CONTACT "${QUORVANE_MAINTAINER}")
@@ -51,6 +54,17 @@ log can be written to files. Its exit status tells a CI job whether the answer
 came. It needs no display and loads no graphical library: Qt Core and Qt
 Network alone. The desktop tool built on the same run is in the package
 quorvane.")
+# Up to 1.4.11.23 quorvane was one package that held quorvane-run, its
+# manual page included; from 1.4.11.23.1 on these are quorvane-run's. So that
+# an upgrade from that package may overwrite them, quorvane-run replaces the
+# quorvane before the split, and breaks it, so that no system keeps that
+# quorvane configured beside the quorvane-run that took its files (Debian
+# Policy 7.6.1). The version stays that of the split for good. apt upgrades
+# both in one go; dpkg -i does when given quorvane first, or with
+# --auto-deconfigure (tests/package_contents.cmake tries both).
+set(QUORVANE_SPLIT_VERSION 1.4.11.23.1)
+set(CPACK_DEBIAN_RUN_PACKAGE_REPLACES "quorvane (<< ${QUORVANE_SPLIT_VERSION})")
+set(CPACK_DEBIAN_RUN_PACKAGE_BREAKS "quorvane (<< ${QUORVANE_SPLIT_VERSION})")
 
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME quorvane)
 set(CPACK_DEBIAN_DESKTOP_DESCRIPTION

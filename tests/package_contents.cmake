@@ -1,6 +1,6 @@
 cmake_minimum_required(VERSION 3.22)
 # Makes the two Debian packages from the build into a folder of its own and
-# checks them as far as a test can without root:
+# checks them, as root or not, without touching the machine's own packages:
 #
 #   quorvane-run  the terminal and CI program alone; Depends only on what it
 #                 loads (Qt Core, Qt Network, the C++ runtime), nothing of
@@ -13,8 +13,10 @@ cmake_minimum_required(VERSION 3.22)
 # Debian's modes, Maintainer and Source, Depends worked out from the linked
 # libraries, a copyright file and this version's changelog in each doc
 # folder; the desktop entry and the AppStream metainfo as their own
-# validators see them. Run with -DBUILD_DIR= -DWORK_DIR= -DVERSION=. The
-# packages stay in WORK_DIR for lintian (package_lintian).
+# validators see them. And the upgrade from 1.4.11.23, when quorvane was one
+# package holding quorvane-run too, into a dpkg root of its own. Run with
+# -DBUILD_DIR= -DWORK_DIR= -DVERSION=. The packages stay in WORK_DIR for
+# lintian (package_lintian).
 
 function(fail)
     message(FATAL_ERROR ${ARGN})
@@ -254,3 +256,150 @@ if(NOT "Exec=/usr/bin/quorvane" IN_LIST lines)
 endif()
 run(appstreamcli validate --no-net
     "${root_quorvane}/usr/share/metainfo/org.quorvane.quorvane.metainfo.xml")
+
+# The upgrade from 1.4.11.23, the last release that was one package quorvane,
+# which held /usr/bin/quorvane-run and its manual page too. quorvane-run
+# takes both over: it replaces and breaks that quorvane, and no later one.
+set(single_version 1.4.11.23)
+foreach(field Replaces Breaks)
+    run(dpkg-deb --field "${deb_quorvane-run}" ${field})
+    string(STRIP "${output}" relation)
+    if(NOT relation MATCHES "^quorvane \\(<< ([^ )]+)\\)$")
+        fail("quorvane-run's ${field} is \"${relation}\", not quorvane (<< the split's version)")
+    endif()
+    set(split "${CMAKE_MATCH_1}")
+    execute_process(COMMAND dpkg --compare-versions "${single_version}" lt "${split}"
+                    RESULT_VARIABLE after_single)
+    execute_process(COMMAND dpkg --compare-versions "${split}" le "${VERSION}"
+                    RESULT_VARIABLE up_to_now)
+    if(NOT after_single EQUAL 0 OR NOT up_to_now EQUAL 0)
+        fail("quorvane-run's ${field} (${relation}) leaves out quorvane ${single_version} or takes in ${VERSION}")
+    endif()
+endforeach()
+
+# The one package stood in for: the files of both packages now, quorvane-run's
+# doc folder aside, under version 1.4.11.23; its quorvane-run is a script of
+# its own, so that the upgrade can be seen to put the new one in its place.
+set(upgrade "${WORK_DIR}/upgrade")
+set(single "${upgrade}/single")
+file(MAKE_DIRECTORY "${single}")
+foreach(package ${packages})
+    run(dpkg-deb --extract "${deb_${package}}" "${single}")
+endforeach()
+file(REMOVE_RECURSE "${single}/usr/share/doc/quorvane-run")
+file(WRITE "${single}/usr/bin/quorvane-run" "#!/bin/sh\necho quorvane-run ${single_version}\n")
+file(CHMOD "${single}/usr/bin/quorvane-run" FILE_PERMISSIONS
+     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(WRITE "${single}/DEBIAN/control" "Package: quorvane
+Version: ${single_version}
+Architecture: ${arch}
+Maintainer: Quorvane developers <quorvane@example.org>
+Description: send one hand-made HTTP POST and read the server's raw answer
+ The one package before quorvane-run had a package of its own.
+")
+file(CHMOD "${single}/DEBIAN" DIRECTORY_PERMISSIONS
+     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+run(dpkg-deb --root-owner-group --build "${single}" "${upgrade}/single.deb")
+
+# Each upgrade goes into a root of its own with a dpkg database of its own,
+# so that the machine's own is neither read nor changed, whether root runs
+# the test or not. dpkg runs no maintainer script (the packages have none)
+# and writes no log; it wants ldconfig and start-stop-daemon on the PATH,
+# which a user's PATH may lack. The libraries the packages depend on come
+# from outside that database: each is entered into it as installed, at the
+# version asked for, with no files, so that dpkg still checks every
+# relation between quorvane and quorvane-run, and no dependency is forced.
+# The highest version either package asks for of each.
+set(stand_ins)
+foreach(package ${packages})
+    foreach(name ${names_${package}})
+        if(name IN_LIST packages)
+            continue()
+        endif()
+        set(asked "${version_${package}_${name}}")
+        if(asked MATCHES "^(>=|=) (.+)$")
+            set(asked "${CMAKE_MATCH_2}")
+        elseif(asked STREQUAL "")
+            set(asked 0)
+        else()
+            fail("no stand-in for ${name} (${asked}), which ${package} depends on")
+        endif()
+        if(NOT name IN_LIST stand_ins)
+            list(APPEND stand_ins "${name}")
+            set(stand_in_${name} "${asked}")
+        else()
+            execute_process(COMMAND dpkg --compare-versions "${asked}" gt "${stand_in_${name}}"
+                            RESULT_VARIABLE lower)
+            if(lower EQUAL 0)
+                set(stand_in_${name} "${asked}")
+            endif()
+        endif()
+    endforeach()
+endforeach()
+set(status)
+foreach(name ${stand_ins})
+    string(APPEND status "Package: ${name}
+Status: install ok installed
+Version: ${stand_in_${name}}
+Architecture: ${arch}
+Maintainer: Quorvane developers <quorvane@example.org>
+Description: stands in for the library the machine has
+
+")
+endforeach()
+
+# Installs the one package into a new root, then upgrades it with dpkg
+# OPTIONS... -i DEBS...: dpkg succeeds, both packages are installed at this
+# version with all their files as they came, and quorvane-run's files are
+# the new ones and quorvane-run's own.
+function(upgrade name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "OPTIONS;DEBS")
+    set(root "${upgrade}/${name}")
+    set(admin "${root}/var/lib/dpkg")
+    file(MAKE_DIRECTORY "${admin}/info" "${admin}/updates")
+    file(WRITE "${admin}/status" "${status}")
+    foreach(stand_in ${stand_ins})
+        file(TOUCH "${admin}/info/${stand_in}.list")
+    endforeach()
+    set(dpkg ${CMAKE_COMMAND} -E env "PATH=/usr/sbin:/sbin:$ENV{PATH}"
+        dpkg "--root=${root}" --force-not-root --force-script-chrootless --log=/dev/null)
+    run(${dpkg} -i "${upgrade}/single.deb")
+    execute_process(COMMAND ${dpkg} ${arg_OPTIONS} -i ${arg_DEBS}
+                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        fail("the upgrade from quorvane ${single_version}, ${name}, failed (${result}):\n${output}")
+    endif()
+    run(dpkg-query "--admindir=${admin}" --show "--showformat=\${Package} \${Version} \${Status}\n"
+        ${packages})
+    foreach(package ${packages})
+        string(FIND "${output}" "${package} ${VERSION} install ok installed\n" at)
+        if(at LESS 0)
+            fail("after the upgrade, ${name}, ${package} is not installed at ${VERSION}:\n${output}")
+        endif()
+    endforeach()
+    run(${dpkg} --verify ${packages})
+    if(NOT output STREQUAL "")
+        fail("after the upgrade, ${name}, files differ from the packages':\n${output}")
+    endif()
+    foreach(path ${files_quorvane-run})
+        run(dpkg-query "--admindir=${admin}" --search "${path}")
+        if(NOT output STREQUAL "quorvane-run: ${path}\n")
+            fail("after the upgrade, ${name}, ${path} belongs to ${output}")
+        endif()
+        execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
+                            "${root_quorvane-run}${path}" "${root}${path}"
+                        RESULT_VARIABLE differs)
+        if(NOT differs EQUAL 0)
+            fail("after the upgrade, ${name}, ${path} is missing or not quorvane-run's")
+        endif()
+    endforeach()
+endfunction()
+
+# The window's package first: dpkg takes the old quorvane-run away with the
+# old quorvane, and quorvane-run brings it back.
+upgrade(window-first DEBS "${deb_quorvane}" "${deb_quorvane-run}")
+# The runner's first, as "dpkg -i quorvane-run_*.deb quorvane_*.deb" has it:
+# quorvane-run's Breaks stop dpkg there unless it may take the old quorvane
+# out of service until the new one is unpacked (--auto-deconfigure, which apt
+# always gives it).
+upgrade(runner-first OPTIONS --auto-deconfigure DEBS "${deb_quorvane-run}" "${deb_quorvane}")
