@@ -1,23 +1,16 @@
 #include "cli/RequestPlan.h"
 
-#include "cli/Terminal.h"
-#include "runner/FileError.h"
+#include "cli/FolderSearch.h"
 #include "runner/WorkingFolder.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSet>
 
-#include <algorithm>
-#include <cerrno>
-#include <sys/stat.h>
+#include <utility>
 
 namespace cli {
 
 namespace {
-
-const char* const SettingNames[] = {"set_url.txt", "set_headers.txt", "set_body.txt"};
 
 QString joined(const QString& folder, const QString& name) {
     return folder.isEmpty() ? name : QDir(folder).filePath(name);
@@ -42,9 +35,9 @@ RequestPlan requestAt(const RunOptions& options, const QString& folder) {
     auto setting = [&](const QString& named, const char* standard) {
         return named.isEmpty() ? joined(folder, QLatin1String(standard)) : named;
     };
-    request.urlPath = setting(options.urlPath, SettingNames[0]);
-    request.headerPath = setting(options.headerPath, SettingNames[1]);
-    request.bodyPath = setting(options.bodyPath, SettingNames[2]);
+    request.urlPath = setting(options.urlPath, SettingFileNames[0]);
+    request.headerPath = setting(options.headerPath, SettingFileNames[1]);
+    request.bodyPath = setting(options.bodyPath, SettingFileNames[2]);
     const QString ownName = outputNameOf(folder);
     for (const KindOption& kind : KindOptions) {
         const QString& named = options.*(kind.field);
@@ -60,31 +53,6 @@ RequestPlan requestAt(const RunOptions& options, const QString& folder) {
         }
     }
     return request;
-}
-
-bool isRequestFolder(const QString& folder) {
-    struct stat info {};
-    return ::lstat(QFile::encodeName(joined(folder, QLatin1String(SettingNames[0]))).constData(),
-                   &info) == 0;
-}
-
-// Depth first, a folder before what it holds, each folder's subfolders in
-// the byte order of their names: the order a sorted listing of the paths
-// shows. A folder reached again through a link is not searched twice.
-void search(const QString& folder, QSet<QString>& seen, QStringList& found) {
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    if (canonical.isEmpty() || seen.contains(canonical))
-        return;
-    seen.insert(canonical);
-    if (isRequestFolder(folder))
-        found.append(folder);
-    QStringList subfolders =
-        QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
-    std::sort(subfolders.begin(), subfolders.end(), [](const QString& a, const QString& b) {
-        return QFile::encodeName(a) < QFile::encodeName(b);
-    });
-    for (const QString& name : subfolders)
-        search(joined(folder, name), seen, found);
 }
 
 } // namespace
@@ -124,31 +92,12 @@ QString outputNameOf(const QString& folder) {
 Plan planRequests(const RunOptions& options) {
     Plan plan;
     const QStringList given = options.folders.isEmpty() ? QStringList{QString()} : options.folders;
-    QStringList folders;
-    if (!options.recursive) {
-        folders = given;
-    } else {
-        QSet<QString> seen;
-        for (const QString& top : given) {
-            const QString folder = top.isEmpty() ? QStringLiteral(".") : top;
-            struct stat info {};
-            int error = 0;
-            if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
-                error = errno;
-            else if (!S_ISDIR(info.st_mode))
-                error = ENOTDIR;
-            if (error != 0) {
-                plan.errors.append(QStringLiteral("cannot search ") + shownPath(folder) +
-                                   QStringLiteral(": ") + runner::systemErrorDescription(error));
-                continue;
-            }
-            const qsizetype before = folders.size();
-            search(folder, seen, folders);
-            if (folders.size() == before)
-                plan.errors.append(QStringLiteral("no request folder (one holding set_url.txt) "
-                                                  "in ") +
-                                   shownPath(folder));
-        }
+    QStringList folders = given;
+    if (options.recursive) {
+        FolderSearch search = searchFolders(given);
+        folders = std::move(search.requestFolders);
+        plan.notes = std::move(search.notes);
+        plan.errors = std::move(search.errors);
     }
     for (const QString& folder : folders)
         plan.requests.append(requestAt(options, folder));

@@ -35,9 +35,11 @@ struct RequestPlan {
 };
 
 // The requests a command line names, in the order they run, or what keeps
-// them from running (each a line, shown text).
+// them from running; and what the user should know before they run (the
+// links a search passed over). Each a line, shown text.
 struct Plan {
     QList<RequestPlan> requests;
+    QStringList notes;
     QStringList errors;
 };
 Plan planRequests(const RunOptions& options);

@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
 
     // Nothing is sent while anything is known to be wrong.
     cli::Plan plan = cli::planRequests(options);
+    sayAll(plan.notes);
     if (plan.errors.isEmpty())
         plan.errors = cli::checkBeforeSending(options, plan.requests,
                                               cli::requestSettingsFor(options).logToOut);
