@@ -256,6 +256,7 @@ QString usageText() {
         "                         (FILE - is standard output, which then holds no log)\n"
         "  --out DIR              with every request: DIR/NAME.body, .header, .log, .error\n"
         "  --recursive            search each FOLDER for folders holding set_url.txt\n"
+        "                         (links below a FOLDER are not followed)\n"
         "  --jobs N               run up to N requests at once (output stays in order)\n"
         "  --expect-status CODES  pass when the POST is answered with one of these\n"
         "                         codes, such as 404 or 200,201\n"
