@@ -36,9 +36,14 @@ const KindOption KindOptions[] = {
     {OutputKind::FailedAnswer, "--error-dump", &RunOptions::errorDumpPath},
 };
 
-RequestPlan requestAt(const RunOptions& options, const QString& folder) {
+QString cleanName(const QString& folder) {
+    return folder.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(folder);
+}
+
+RequestPlan requestAt(const RunOptions& options, const QString& folder, const QString& given) {
     RequestPlan request;
-    request.name = folder.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(folder);
+    request.name = cleanName(folder);
+    request.givenFolder = cleanName(given);
     auto setting = [&](const QString& named, const char* standard) {
         return named.isEmpty() ? joined(folder, QLatin1String(standard)) : named;
     };
@@ -125,8 +130,10 @@ Plan planRequests(const RunOptions& options) {
     Plan plan;
     const QStringList given = options.folders.isEmpty() ? QStringList{QString()} : options.folders;
     QStringList folders;
+    QStringList givenFolders; // the folder given for each found
     if (!options.recursive) {
         folders = given;
+        givenFolders = given;
     } else {
         QSet<QString> seen;
         for (const QString& top : given) {
@@ -148,10 +155,12 @@ Plan planRequests(const RunOptions& options) {
                 plan.errors.append(QStringLiteral("no request folder (one holding set_url.txt) "
                                                   "in ") +
                                    shownPath(folder));
+            while (givenFolders.size() < folders.size())
+                givenFolders.append(folder);
         }
     }
-    for (const QString& folder : folders)
-        plan.requests.append(requestAt(options, folder));
+    for (qsizetype i = 0; i < folders.size(); ++i)
+        plan.requests.append(requestAt(options, folders[i], givenFolders[i]));
     return plan;
 }
 
