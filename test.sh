@@ -6,9 +6,12 @@ cd "$(dirname "$0")"
 # nginx serves the end-to-end HTTP test, desktop-file-validate checks the
 # installed desktop entry, dpkg-dev makes the Debian package (dpkg-shlibdeps
 # works out its Depends) and appstream checks its metainfo, lintian checks the
-# package against Debian's policy, and Xvfb with python3-xlib gives the window
-# tests a display and real input; the program itself needs none of them.
-ensure_packages nginx desktop-file-utils dpkg-dev appstream lintian xvfb python3-xlib
+# package against Debian's policy, Xvfb with python3-xlib gives the window
+# tests a display and real input, and xmllint (libxml2-utils) checks quorvane-run's
+# JUnit reports against a strict schema and python3-junitparser reads them as a
+# CI consumer would; the program itself needs none of them.
+ensure_packages nginx desktop-file-utils dpkg-dev appstream lintian xvfb python3-xlib \
+    libxml2-utils python3-junitparser
 build_release
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$(nproc)"
 # Again under AddressSanitizer and UndefinedBehaviorSanitizer: a report, a

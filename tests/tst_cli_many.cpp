@@ -51,7 +51,7 @@ struct TestCase {
 };
 struct Report {
     bool wellFormed = false;
-    QMap<QString, QString> suite; // the <testsuite> attributes
+    QMap<QString, QString> totals; // the <testsuites> attributes
     QList<TestCase> cases;
 };
 
@@ -63,9 +63,9 @@ Report parseReport(const QByteArray& xml) {
         if (!reader.isStartElement())
             continue;
         const QStringView element = reader.name();
-        if (element == u"testsuite") {
+        if (element == u"testsuites") {
             for (const QXmlStreamAttribute& attribute : reader.attributes())
-                report.suite.insert(attribute.name().toString(), attribute.value().toString());
+                report.totals.insert(attribute.name().toString(), attribute.value().toString());
         } else if (element == u"testcase") {
             report.cases.append({reader.attributes().value("name").toString(), {}, {}});
         } else if (element == u"failure" && !report.cases.isEmpty()) {
@@ -264,9 +264,9 @@ void TestCliMany::junitReport() {
     const QByteArray xml = readFile(root.filePath("report.xml"));
     const Report report = parseReport(xml);
     QVERIFY2(report.wellFormed, xml.constData());
-    QCOMPARE(report.suite.value("tests"), QString("4"));
-    QCOMPARE(report.suite.value("failures"), QString("3"));
-    QCOMPARE(report.suite.value("errors"), QString("0"));
+    QCOMPARE(report.totals.value("tests"), QString("4"));
+    QCOMPARE(report.totals.value("failures"), QString("3"));
+    QCOMPARE(report.totals.value("errors"), QString("0"));
     QCOMPARE(report.cases.size(), 4);
     QCOMPARE(report.cases[0].name, QString("ok"));
     QCOMPARE(report.cases[0].failureMessage, QString());

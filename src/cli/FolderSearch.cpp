@@ -197,8 +197,11 @@ private:
 FolderSearch searchFolders(const QStringList& given) {
     FolderSearch result;
     Search search(result);
-    for (const QString& folder : given)
+    for (const QString& folder : given) {
         search.searchGiven(folder);
+        while (result.givenFolders.size() < result.requestFolders.size())
+            result.givenFolders.append(folder);
+    }
     return result;
 }
 

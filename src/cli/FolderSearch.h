@@ -18,6 +18,8 @@ struct FolderSearch {
     // folder reached again (two folders given that overlap) is listed once,
     // where it was first reached.
     QStringList requestFolders;
+    // For each of requestFolders, the folder given it was found in.
+    QStringList givenFolders;
     // The links passed over, each a line of shown text: a folder given is
     // followed when it is a link, but no link below it is, so a search stays
     // in the tree it was given.

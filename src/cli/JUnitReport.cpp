@@ -1,6 +1,10 @@
 #include "cli/JUnitReport.h"
 
+#include "cli/Terminal.h"
+
 #include <QXmlStreamWriter>
+
+#include <algorithm>
 
 namespace cli {
 
@@ -27,88 +31,137 @@ QString xmlText(const QString& text) {
     return out;
 }
 
+// A folder's name in the report: shown text, as on standard error.
+QString xmlPath(const QString& path) {
+    return xmlText(shownPath(path));
+}
+
 QString secondsText(double seconds) {
     return QString::number(seconds, 'f', 3);
 }
 
 using Verdict = RequestReport::Verdict;
 
-} // namespace
-
-QByteArray junitReport(const QList<RequestPlan>& requests,
-                       const std::vector<RequestReport>& reports, double seconds) {
+// What a <testsuite> or <testsuites> counts.
+struct Tally {
+    int tests = 0;
     int failures = 0;
     int errors = 0;
     int skipped = 0;
-    for (const RequestReport& report : reports) {
+    double seconds = 0;
+
+    void add(const RequestReport& report) {
+        ++tests;
         failures += report.verdict == Verdict::Failed;
         errors += report.verdict == Verdict::Stopped ||
                   (report.verdict == Verdict::Passed && report.outputFailed);
         skipped += report.verdict == Verdict::NotRun;
+        seconds += report.seconds;
     }
-    const QString tests = QString::number(reports.size());
+};
+
+// The requests of one folder given on the command line, in the order they ran.
+struct Suite {
+    QString folder;
+    QList<qsizetype> requests;
+    Tally tally;
+};
+
+QList<Suite> suitesOf(const QList<RequestPlan>& requests,
+                      const std::vector<RequestReport>& reports) {
+    QList<Suite> suites;
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        const QString& folder = requests[i].givenFolder;
+        auto suite = std::find_if(suites.begin(), suites.end(),
+                                  [&](const Suite& s) { return s.folder == folder; });
+        if (suite == suites.end())
+            suite = suites.insert(suites.end(), Suite{folder, {}, {}});
+        suite->requests.append(i);
+        suite->tally.add(reports[size_t(i)]);
+    }
+    return suites;
+}
+
+void writeCounts(QXmlStreamWriter& writer, const Tally& tally) {
+    writer.writeAttribute(QStringLiteral("tests"), QString::number(tally.tests));
+    writer.writeAttribute(QStringLiteral("failures"), QString::number(tally.failures));
+    writer.writeAttribute(QStringLiteral("errors"), QString::number(tally.errors));
+}
+
+void writeCase(QXmlStreamWriter& writer, const QString& className, const RequestPlan& request,
+               const RequestReport& report) {
+    writer.writeStartElement(QStringLiteral("testcase"));
+    writer.writeAttribute(QStringLiteral("name"), xmlPath(request.name));
+    writer.writeAttribute(QStringLiteral("classname"), className);
+    writer.writeAttribute(QStringLiteral("time"), secondsText(report.seconds));
+    auto problem = [&](const QString& element, const QString& type, const QString& message,
+                       const QString& text) {
+        writer.writeStartElement(element);
+        writer.writeAttribute(QStringLiteral("message"), xmlText(message));
+        writer.writeAttribute(QStringLiteral("type"), type);
+        if (!text.isEmpty())
+            writer.writeCharacters(xmlText(text));
+        writer.writeEndElement();
+    };
+    switch (report.verdict) {
+    case Verdict::Failed:
+        problem(QStringLiteral("failure"), QStringLiteral("failed"), report.outcome,
+                report.answerLines.join(QLatin1Char('\n')));
+        break;
+    case Verdict::Stopped:
+        problem(QStringLiteral("error"), QStringLiteral("stopped"), report.outcome, QString());
+        break;
+    case Verdict::NotRun:
+        writer.writeEmptyElement(QStringLiteral("skipped"));
+        writer.writeAttribute(QStringLiteral("message"),
+                              QStringLiteral("not run: the call was stopped first"));
+        break;
+    case Verdict::Passed:
+        if (report.outputFailed)
+            problem(QStringLiteral("error"), QStringLiteral("output"),
+                    report.notes.value(0, report.outcome), report.notes.join(QLatin1Char('\n')));
+        break;
+    }
+    if (report.verdict != Verdict::NotRun) {
+        // What standard error said about it. As <system-out>: viewers take a
+        // case with <system-err> first for one that did not pass.
+        QStringList said = report.notes;
+        said.append(report.outcome);
+        writer.writeTextElement(QStringLiteral("system-out"),
+                                xmlText(said.join(QLatin1Char('\n'))));
+    }
+    writer.writeEndElement();
+}
+
+} // namespace
+
+QByteArray junitReport(const QList<RequestPlan>& requests,
+                       const std::vector<RequestReport>& reports, double seconds) {
+    const QList<Suite> suites = suitesOf(requests, reports);
+    Tally all;
+    for (const RequestReport& report : reports)
+        all.add(report);
 
     QByteArray xml;
     QXmlStreamWriter writer(&xml);
     writer.setAutoFormatting(true);
     writer.writeStartDocument();
-    // The suite and the file's top element carry the same counts.
-    auto suite = [&](const QString& element) {
-        writer.writeStartElement(element);
-        writer.writeAttribute(QStringLiteral("name"), QStringLiteral("quorvane-run"));
-        writer.writeAttribute(QStringLiteral("tests"), tests);
-        writer.writeAttribute(QStringLiteral("failures"), QString::number(failures));
-        writer.writeAttribute(QStringLiteral("errors"), QString::number(errors));
-        writer.writeAttribute(QStringLiteral("skipped"), QString::number(skipped));
-        writer.writeAttribute(QStringLiteral("time"), secondsText(seconds));
-    };
-    suite(QStringLiteral("testsuites"));
-    suite(QStringLiteral("testsuite"));
-    for (size_t i = 0; i < reports.size(); ++i) {
-        const RequestReport& report = reports[i];
-        writer.writeStartElement(QStringLiteral("testcase"));
-        writer.writeAttribute(QStringLiteral("name"), xmlText(requests[qsizetype(i)].name));
-        writer.writeAttribute(QStringLiteral("classname"), QStringLiteral("quorvane-run"));
-        writer.writeAttribute(QStringLiteral("time"), secondsText(report.seconds));
-        auto problem = [&](const QString& element, const QString& type, const QString& message,
-                           const QString& text) {
-            writer.writeStartElement(element);
-            writer.writeAttribute(QStringLiteral("message"), xmlText(message));
-            writer.writeAttribute(QStringLiteral("type"), type);
-            if (!text.isEmpty())
-                writer.writeCharacters(xmlText(text));
-            writer.writeEndElement();
-        };
-        switch (report.verdict) {
-        case Verdict::Failed:
-            problem(QStringLiteral("failure"), QStringLiteral("failed"), report.outcome,
-                    report.answerLines.join(QLatin1Char('\n')));
-            break;
-        case Verdict::Stopped:
-            problem(QStringLiteral("error"), QStringLiteral("stopped"), report.outcome, QString());
-            break;
-        case Verdict::NotRun:
-            writer.writeEmptyElement(QStringLiteral("skipped"));
-            writer.writeAttribute(QStringLiteral("message"),
-                                  QStringLiteral("not run: the call was stopped first"));
-            break;
-        case Verdict::Passed:
-            if (report.outputFailed)
-                problem(QStringLiteral("error"), QStringLiteral("output"),
-                        report.notes.value(0, report.outcome),
-                        report.notes.join(QLatin1Char('\n')));
-            break;
-        }
-        if (report.verdict != Verdict::NotRun) {
-            // What standard error said about it.
-            QStringList said = report.notes;
-            said.append(report.outcome);
-            writer.writeTextElement(QStringLiteral("system-err"),
-                                    xmlText(said.join(QLatin1Char('\n'))));
-        }
+    writer.writeStartElement(QStringLiteral("testsuites"));
+    writer.writeAttribute(QStringLiteral("name"), QStringLiteral("quorvane-run"));
+    writeCounts(writer, all);
+    writer.writeAttribute(QStringLiteral("time"), secondsText(seconds));
+    for (const Suite& suite : suites) {
+        const QString name = xmlPath(suite.folder);
+        writer.writeStartElement(QStringLiteral("testsuite"));
+        writer.writeAttribute(QStringLiteral("name"), name);
+        writeCounts(writer, suite.tally);
+        writer.writeAttribute(QStringLiteral("skipped"), QString::number(suite.tally.skipped));
+        // Side by side with --jobs, the sum of its requests' times.
+        writer.writeAttribute(QStringLiteral("time"), secondsText(suite.tally.seconds));
+        for (const qsizetype i : suite.requests)
+            writeCase(writer, name, requests[i], reports[size_t(i)]);
         writer.writeEndElement();
     }
-    writer.writeEndElement();
     writer.writeEndElement();
     writer.writeEndDocument();
     return xml;

@@ -29,9 +29,14 @@ const KindOption KindOptions[] = {
     {OutputKind::FailedAnswer, "--error-dump", &RunOptions::errorDumpPath},
 };
 
-RequestPlan requestAt(const RunOptions& options, const QString& folder) {
+QString cleanName(const QString& folder) {
+    return folder.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(folder);
+}
+
+RequestPlan requestAt(const RunOptions& options, const QString& folder, const QString& given) {
     RequestPlan request;
-    request.name = folder.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(folder);
+    request.name = cleanName(folder);
+    request.givenFolder = cleanName(given);
     auto setting = [&](const QString& named, const char* standard) {
         return named.isEmpty() ? joined(folder, QLatin1String(standard)) : named;
     };
@@ -93,14 +98,16 @@ Plan planRequests(const RunOptions& options) {
     Plan plan;
     const QStringList given = options.folders.isEmpty() ? QStringList{QString()} : options.folders;
     QStringList folders = given;
+    QStringList givenFolders = given; // the folder given for each request
     if (options.recursive) {
         FolderSearch search = searchFolders(given);
         folders = std::move(search.requestFolders);
+        givenFolders = std::move(search.givenFolders);
         plan.notes = std::move(search.notes);
         plan.errors = std::move(search.errors);
     }
-    for (const QString& folder : folders)
-        plan.requests.append(requestAt(options, folder));
+    for (qsizetype i = 0; i < folders.size(); ++i)
+        plan.requests.append(requestAt(options, folders[i], givenFolders[i]));
     return plan;
 }
 

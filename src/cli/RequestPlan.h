@@ -26,6 +26,10 @@ struct RequestPlan {
     // The request folder as the user names it (cleaned), "." for the working
     // folder: shown on standard error and in the report.
     QString name;
+    // The folder named on the command line it came from, cleaned the same
+    // way: the request folder itself, or with --recursive the folder
+    // searched. The report groups requests by it.
+    QString givenFolder;
     QString urlPath;
     QString headerPath;
     QString bodyPath;
