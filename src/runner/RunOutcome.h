@@ -59,8 +59,11 @@ struct RunOutcome {
     // The POST's answer was taken: the log ends in that answer's header and
     // its dump lines. Every other end is a failure (or a cancel).
     bool taken = false;
-    int limitMs = 0;             // ConnectTimedOut, NoAnswer: the wait that ran out
-    QString settingFile;         // SettingFileUnreadable, SettingFileTooLarge: the file's path
+    int limitMs = 0;     // ConnectTimedOut, NoAnswer: the wait that ran out
+    QString settingFile; // SettingFileUnreadable, SettingFileTooLarge: the file's path
+    // SettingFileUnreadable: why, in the system's words where it gave them
+    // ("Too many open files"); empty when not known.
+    QString settingFileWhy;
     qint64 settingFileSize = -1; // SettingFileTooLarge: its size, when known
 
     bool failed() const { return !taken; }
