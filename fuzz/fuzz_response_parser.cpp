@@ -100,7 +100,8 @@ Played play(QByteArrayView answer, const Setup& setup, const QList<qsizetype>& c
 }
 
 bool sameHead(const ResponseHead& a, const ResponseHead& b) {
-    return a.statusLine == b.statusLine && a.status == b.status && a.lines == b.lines;
+    return a.statusLine == b.statusLine && a.status == b.status && a.lines == b.lines &&
+           a.bytes == b.bytes;
 }
 
 bool same(const Played& a, const Played& b) {

@@ -310,11 +310,13 @@ void TestOutputFiles::terminalRunnerWaitsUntilStopped() {
     StopPipe stop;
     const QByteArray bytes = payload();
     QString failure;
+    int failureError = 0;
     std::thread writer([&] {
         try {
             runner::writeBodyDump(f.path, bytes, runner::OutputWait{stop.readEnd.fd()});
         } catch (const runner::FileError& e) {
             failure = e.message();
+            failureError = e.systemError();
         }
     });
     if (target == PipeWithoutReader && taken != 0)
@@ -326,6 +328,8 @@ void TestOutputFiles::terminalRunnerWaitsUntilStopped() {
     writer.join();
 
     QCOMPARE(failure, QString(error).replace("%1", f.path));
+    // Behind the window's fixed words, the stop's own error for the terminal.
+    QCOMPARE(failureError, error.isEmpty() ? 0 : ECANCELED);
     if (taken < 0)
         QVERIFY(read == bytes);
     else

@@ -271,7 +271,7 @@ void TestPostRunJob::outcomeOfAnUnreadableFile() {
     QCOMPARE(outcome.reason, Reason::SettingFileUnreadable);
     QCOMPARE(outcome.settingFile, QStringLiteral("/proc/self/mem"));
     QVERIFY(!outcome.taken);
-    QCOMPARE(outcomeLine(outcome), QStringLiteral("could not read mem"));
+    QCOMPARE(outcomeLine(outcome), QStringLiteral("could not read mem: Input/output error"));
 }
 
 void TestPostRunJob::cancelStopsAWaitingExchange_data() {
@@ -580,7 +580,7 @@ void TestPostRunJob::outcomes_data() {
         << QByteArray("-") << true << QList<CannedReply>{} << false
         << int(Reason::SettingFileUnreadable) << int(Exchange::None) << QByteArray() << QByteArray()
         << 0 << false << qint64(0) << 0 << noLocation << notShort
-        << QStringLiteral("could not read missing.txt");
+        << QStringLiteral("could not read missing.txt: No such file or directory");
     QTest::newRow("cancelled while the server is silent")
         << url << true << QList<CannedReply>{CannedReply::silent()} << true
         << int(Reason::Cancelled) << onTrace << server << QByteArray() << 0 << false << qint64(0)
@@ -785,6 +785,10 @@ void TestPostRunJob::failingAnswerKept_data() {
         << qint64(1024)
         << QByteArray("HTTP/1.1 307 Temporary Redirect\r\nContent-Length: 4\r\n\r\n")
         << QByteArray("why?") << false;
+    QTest::newRow("a head with bare LF line ends keeps them")
+        << false << QByteArray("HTTP/1.1 404 Not Found\nServer: t\r\nContent-Length: 2\n\nno")
+        << qint64(1024) << QByteArray("HTTP/1.1 404 Not Found\nServer: t\r\nContent-Length: 2\n\n")
+        << QByteArray("no") << false;
     QTest::newRow("nothing asked: nothing kept")
         << false << forbidden + json << qint64(0) << QByteArray() << QByteArray() << false;
     QTest::newRow("an answer taken is no failing answer")

@@ -2,6 +2,7 @@
 
 #include "cli/Terminal.h"
 #include "runner/FileError.h"
+#include "runner/SettingFiles.h"
 
 #include <QFile>
 #include <QHash>
@@ -115,19 +116,42 @@ int checkOutput(const QString& path, Identity& identity) {
     return 0;
 }
 
-// 0 when the setting file opens for reading and is no folder. A pipe is
-// opened without waiting for a writer.
-int checkInput(const QString& path, Identity& identity) {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
+// Empty when the setting file opens for reading and is a regular file; else
+// why not. What is no regular file (a folder, a pipe, a device, a socket) is
+// named from what it is, before any open: a pipe's reader would wait on a
+// writer, a device never ends, a socket does not open at all.
+QString checkInput(const QString& path, Identity& identity) {
+    const QByteArray name = QFile::encodeName(path);
     struct stat info {};
-    const int error = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+    if (::stat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode))
+        return runner::notSettingFileReason(info.st_mode);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return reason(errno);
+    const int error = ::fstat(fd, &info) != 0 ? errno : 0;
     ::close(fd);
-    if (error == 0)
-        identity.take(info);
-    return error;
+    if (error != 0)
+        return reason(error);
+    // Put in the name's place since it was looked at.
+    if (const QString why = runner::notSettingFileReason(info.st_mode); !why.isEmpty())
+        return why;
+    identity.take(info);
+    return QString();
+}
+
+// Standard error, when it is a regular file, as an output's claim: an output
+// naming that file would replace it, and every line said on standard error
+// from then on would go to the old file, gone. A terminal, a pipe or a
+// device there is written in place, beside those lines, and loses none.
+void claimStandardError(QHash<QByteArray, QString>& claims) {
+    struct stat standardError {};
+    if (::fstat(STDERR_FILENO, &standardError) != 0 || !S_ISREG(standardError.st_mode))
+        return;
+    Identity identity;
+    identity.take(standardError);
+    // Standard output on the same file claimed it first.
+    if (!claims.contains(identity.key()))
+        claims.insert(identity.key(), QStringLiteral("standard error"));
 }
 
 // Lines without repeats, in the order they were found.
@@ -157,10 +181,10 @@ QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPla
                 continue;
             inputsSeen.insert(path);
             Identity identity;
-            if (const int error = checkInput(path, identity)) {
+            if (const QString why = checkInput(path, identity); !why.isEmpty()) {
                 // One line per request: a folder that is not there lacks all three.
                 findings.add(QStringLiteral("cannot read ") + shownPath(path) +
-                             QStringLiteral(": ") + reason(error));
+                             QStringLiteral(": ") + why);
                 break;
             }
             settingFiles.insert(identity.key(), path);
@@ -197,6 +221,7 @@ QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPla
             claims.insert(identity.key(), logToOut ? QStringLiteral("standard output (the log)")
                                                    : QStringLiteral("standard output"));
     }
+    claimStandardError(claims);
     auto claim = [&](const QString& path, const QString& what) {
         if (path.isEmpty() || path == StandardOutputName)
             return;

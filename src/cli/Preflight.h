@@ -10,13 +10,14 @@ namespace cli {
 
 // Everything that can be known wrong before a byte is sent, each a line of
 // shown text; empty when the requests may go. It checks that:
-// - every setting file of every request can be opened for reading and is no
-//   folder;
+// - every setting file of every request can be opened for reading and is a
+//   regular file (no folder, pipe, device or socket);
 // - every output file can be written: its folder exists and may be written
 //   in (a file is replaced by a new one there), or, for a target that is no
 //   regular file (a pipe, a device), the target itself may be written;
 // - no two outputs are one file, standard output included when it carries
-//   the log or an output: the same device and inode for what exists, the
+//   the log or an output, and standard error when it is a regular file (an
+//   output would replace it): the same device and inode for what exists, the
 //   same real folder and name for what does not (the null device, which
 //   keeps nothing, may take any number); and no output is a setting file.
 // `logToOut` says whether standard output carries the log (else an output

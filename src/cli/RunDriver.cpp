@@ -7,6 +7,7 @@
 #include "runner/LogText.h"
 #include "runner/OutputFiles.h"
 #include "runner/PostRunJob.h"
+#include "runner/ResponseParser.h"
 #include "runner/RunOutcome.h"
 
 #include <csignal>
@@ -95,8 +96,13 @@ RequestSettings requestSettingsFor(const RunOptions& options) {
     }
     const bool writesFailedAnswer =
         !options.errorDumpPath.isEmpty() || !options.outFolder.isEmpty();
-    settings.keepFailedAnswer =
-        writesFailedAnswer ? FailedAnswerWrittenKept : FailedAnswerShownKept;
+    // An expected answer that the run fails on is dumped as a taken one is:
+    // all of its body, up to what a taken answer may hold.
+    const bool dumpsExpectedAnswer = !options.expectStatus.isEmpty() &&
+                                     (!options.dumpPath.isEmpty() || !options.outFolder.isEmpty());
+    settings.keepFailedAnswer = dumpsExpectedAnswer  ? runner::HttpLimits().bodyMax
+                                : writesFailedAnswer ? FailedAnswerWrittenKept
+                                                     : FailedAnswerShownKept;
     settings.expectStatus = options.expectStatus;
     settings.maxTimeMs = options.maxTimeMs;
     for (const QString* path :
@@ -204,14 +210,20 @@ void RunDriver::finish() {
     // The answer the run failed on; with an expected status missed, the
     // answer taken.
     QByteArray failedAnswer;
+    // Made only to be written: the body in it may be large.
+    const bool dumpsFailedAnswer = !request_.output(OutputKind::FailedAnswer).path.isEmpty();
     if (!result.failedHead.isEmpty()) {
-        failedAnswer = result.failedHead + result.failedBody;
+        if (dumpsFailedAnswer)
+            failedAnswer = result.failedHead + result.failedBody;
         if (!passed)
             report_.answerLines = answerLinesOf(result.failedBody, result.failedBodyCut);
     } else if (!passed && outcome.taken) {
-        failedAnswer = outcome.statusLine + "\r\n" + held.header() + "\r\n" + held.body();
+        if (dumpsFailedAnswer)
+            failedAnswer = outcome.statusLine + "\r\n" + held.header() + "\r\n" + held.body();
         report_.answerLines = answerLinesOf(held.body(), false);
     }
+    if (passed && !outcome.taken)
+        holdExpectedAnswer(held, result);
     writeOutputs(held, failedAnswer);
 
     report_.outcome = outcomeText(result, passed);
@@ -263,6 +275,18 @@ QString RunDriver::outcomeText(const runner::RunResult& result, bool passed) con
     return text;
 }
 
+// An expected answer the run failed on (a 404 asked for with
+// --expect-status) passed: its header and body are held as a taken answer's
+// would be, for --header-dump and --dump. A body cut short is not held.
+void RunDriver::holdExpectedAnswer(runner::HeldResponse& held, runner::RunResult& result) {
+    runner::ResponseHead head;
+    if (runner::parseHead(result.failedHead, head).status != runner::ParseStatus::Done)
+        return;
+    held.replaceHeader(head.rawText());
+    held.replaceBody(result.failedBodyCut ? QByteArray()
+                                          : std::exchange(result.failedBody, QByteArray()));
+}
+
 void RunDriver::writeOutputs(const runner::HeldResponse& held, const QByteArray& failedAnswer) {
     // As "Dump Response" and F6: nothing held, nothing written.
     writeOutput(OutputKind::Body, held.body(), QStringLiteral("no answer body held"));
@@ -311,7 +335,7 @@ void RunDriver::writeOutput(OutputKind kind, QByteArrayView bytes, const QString
         return;
     } catch (const runner::FileError& error) {
         note(QStringLiteral("cannot write ") + shownPath(output.path) + QStringLiteral(": ") +
-             shownMessage(error.message()));
+             fileErrorText(error));
     } catch (const std::bad_alloc&) {
         note(QStringLiteral("cannot write ") + shownPath(output.path) +
              QStringLiteral(": Out of memory"));

@@ -148,7 +148,7 @@ bool RunQueue::writeReport() {
         runner::writeStreamFile(options_.junitPath, xml, wait);
         return true;
     } catch (const runner::FileError& failure) {
-        error = shownMessage(failure.message());
+        error = fileErrorText(failure);
     } catch (const std::bad_alloc&) {
         error = QStringLiteral("Out of memory");
     }

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <unistd.h>
 
 namespace cli {
 
@@ -18,10 +19,45 @@ QString shownMessage(const QString& message) {
     return runner::displayText(QFile::encodeName(message));
 }
 
+QString fileErrorText(const runner::FileError& error) {
+    if (error.systemError() != 0)
+        return runner::systemErrorDescription(error.systemError());
+    return shownMessage(error.message());
+}
+
+QByteArray terminalText(QByteArrayView bytes) {
+    QByteArray text;
+    text.reserve(bytes.size());
+    while (!bytes.isEmpty()) {
+        const qsizetype lf = bytes.indexOf('\n');
+        if (lf < 0) {
+            text += runner::displayText(bytes).toUtf8();
+            break;
+        }
+        // The line end: the LF, with a CR before it (the log's CR LF) and
+        // one after it (the request body's LF CR) as they are.
+        qsizetype textEnd = lf;
+        if (textEnd > 0 && bytes[textEnd - 1] == '\r')
+            --textEnd;
+        qsizetype next = lf + 1;
+        if (next < bytes.size() && bytes[next] == '\r')
+            ++next;
+        text += runner::displayText(bytes.first(textEnd)).toUtf8();
+        text += bytes.sliced(textEnd, next - textEnd);
+        bytes = bytes.sliced(next);
+    }
+    return text;
+}
+
+Terminal::Terminal(int outFd, int errFd)
+    : outFd_(outFd), errFd_(errFd), outIsTerminal_(::isatty(outFd) == 1) {}
+
 bool Terminal::writeOut(QByteArrayView bytes) {
     if (outFailed_)
         return false;
-    const int error = runner::writeAllTo(outFd_, bytes, stopFd_, runner::StopWhen::Blocked);
+    const QByteArray shown = outIsTerminal_ ? terminalText(bytes) : QByteArray();
+    const int error = runner::writeAllTo(outFd_, outIsTerminal_ ? QByteArrayView(shown) : bytes,
+                                         stopFd_, runner::StopWhen::Blocked);
     if (error == 0)
         return true;
     outFailed_ = true;

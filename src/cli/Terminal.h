@@ -3,6 +3,10 @@
 #include <QByteArrayView>
 #include <QString>
 
+namespace runner {
+class FileError;
+}
+
 namespace cli {
 
 // A path shown in a message: the bytes of its name under the one rule for
@@ -10,17 +14,29 @@ namespace cli {
 QString shownPath(const QString& path);
 // A message that may carry such a path (a file error's words), shown alike.
 QString shownMessage(const QString& message);
+// Why a file could not be made or written: the system's own words for its
+// error ("No space left on device"), where the window's box has fixed texts
+// ("Stream write error"); those only when the system gave no error.
+QString fileErrorText(const runner::FileError& error);
+
+// Bytes for a terminal: each line's text under the one rule for text from
+// outside (runner::displayText), its line end kept as it is (an LF, with one
+// CR before it, as the log ends lines, and one after it, as the request body
+// does), so the lines still end where they did and nothing in them steers
+// the terminal.
+QByteArray terminalText(QByteArrayView bytes);
 
 // The program's standard output and error, with the stop they wait on.
 class Terminal {
 public:
-    Terminal(int outFd, int errFd) : outFd_(outFd), errFd_(errFd) {}
+    Terminal(int outFd, int errFd);
 
     void setStopFd(int stopFd) { stopFd_ = stopFd; }
     int stopFd() const { return stopFd_; }
 
     // False once standard output has failed; the first failure is said on
-    // standard error, unless a stop caused it.
+    // standard error, unless a stop caused it. To a terminal the bytes go as
+    // terminalText(); to a pipe or a file, exactly.
     bool writeOut(QByteArrayView bytes);
     bool outFailed() const { return outFailed_; }
     // One line on standard error, "quorvane-run: " and `line`, which must
@@ -33,6 +49,7 @@ public:
 private:
     int outFd_;
     int errFd_;
+    bool outIsTerminal_ = false;
     int stopFd_ = -1;
     bool outFailed_ = false;
 };

@@ -9,14 +9,20 @@ namespace runner {
 
 // A failure to create, read or write a file. It ends the running command at
 // that step; the window shows its message in the application's error box.
+// The system's error number behind it goes along for those that say the
+// system's own words (the terminal runner): the box keeps its fixed texts.
 class FileError : public std::exception {
 public:
-    explicit FileError(QString message) : message_(std::move(message)) {}
+    explicit FileError(QString message, int systemError = 0)
+        : message_(std::move(message)), systemError_(systemError) {}
     const QString& message() const { return message_; }
+    // errno of the step that failed; 0 when no system call gave one.
+    int systemError() const { return systemError_; }
     const char* what() const noexcept override { return "file error"; }
 
 private:
     QString message_;
+    int systemError_ = 0;
 };
 
 // The message for a failure on the file `name` read or written as text

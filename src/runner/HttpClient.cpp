@@ -287,7 +287,7 @@ bool HttpClient::failWithAnswer(Failure failure, Transport& transport, const Res
             throwAwayBody(transport, head, leftover, waitMs);
         return fail(failure);
     }
-    failedHead_ = head.statusLine + "\r\n" + head.rawText() + "\r\n";
+    failedHead_ = head.bytes;
     BodySink kept(keepFailedAnswer_);
     const Failure before = failure_;
     const TransportError transportBefore = transportError_;

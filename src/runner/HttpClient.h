@@ -99,8 +99,9 @@ public:
     // Every byte read from servers over the client's lifetime.
     qint64 received() const { return receivedTotal_; }
     // The answer that made the last exchange fail, when one did and
-    // setKeepFailedAnswer() asked for it: its raw head (each line ending in
-    // CR LF, then the empty line) and the start of its body; failedBodyCut()
+    // setKeepFailedAnswer() asked for it: its head byte for byte as it came
+    // (line ends as the server wrote them, the empty line included) and the
+    // start of its body; failedBodyCut()
     // when the body went on past what was kept (or was not read at all).
     QByteArray failedHead() const { return failedHead_; }
     QByteArray failedBody() const { return failedBody_; }

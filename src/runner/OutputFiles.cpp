@@ -590,9 +590,12 @@ int writeAllTo(int fd, QByteArrayView bytes, int stopFd, StopWhen when) {
 void writeStreamFile(const QString& name, QByteArrayView bytes, const OutputWait& wait) {
     OutputFile file(wait);
     if (const int error = file.open(name))
-        throw FileError(cannotCreateFileMessage(name, error));
-    if (file.write(bytes) != 0 || file.commit() != 0)
-        throw FileError(streamWriteErrorMessage());
+        throw FileError(cannotCreateFileMessage(name, error), error);
+    int error = file.write(bytes);
+    if (error == 0)
+        error = file.commit();
+    if (error != 0)
+        throw FileError(streamWriteErrorMessage(), error);
 }
 
 void writeTextFile(const QString& name, QByteArrayView text, const OutputWait& wait) {
@@ -603,7 +606,7 @@ void writeTextFile(const QString& name, QByteArrayView text, const OutputWait& w
     if (error == 0)
         error = file.commit();
     if (error != 0)
-        throw FileError(textFileErrorMessage(name, error));
+        throw FileError(textFileErrorMessage(name, error), error);
 }
 
 } // namespace runner

@@ -52,11 +52,12 @@ struct OutputWait {
 // FileError: "Cannot create file ..." when it cannot be created (a pipe the
 // window refuses: "Operation not supported"), "Stream write error" when fewer
 // bytes than given reach it (a full disk, a device that would block, a stop)
-// or closing fails.
+// or closing fails; either carries the system's error number behind it.
 void writeStreamFile(const QString& name, QByteArrayView bytes, const OutputWait& wait = {});
 
 // A file written as a text file (the header dump). Throws FileError with the
-// text-file message for the system's error, whatever step fails.
+// text-file message for the system's error, and that error, whatever step
+// fails.
 void writeTextFile(const QString& name, QByteArrayView text, const OutputWait& wait = {});
 
 // What a stop does to a write that waits on its output.

@@ -212,6 +212,7 @@ ParseResult parseHead(QByteArrayView data, ResponseHead& head, const HttpLimits&
         start = lf + 1;
     }
     read.status = statusCodeOf(read.statusLine);
+    read.bytes = data.first(result.consumed).toByteArray();
     head = std::move(read);
     return result;
 }

@@ -28,6 +28,9 @@ struct ResponseHead {
     QByteArray statusLine;   // without its line end
     int status = -1;         // the number after the status line's first space; -1 if none
     QList<QByteArray> lines; // header lines verbatim, in order, line ends removed
+    // The head as it came, status line to the empty line, every line end as
+    // the server wrote it (LF or CR LF): what a dump of the answer writes.
+    QByteArray bytes;
 
     // Value of the first field named `name` (case-insensitive), blanks around
     // it removed; empty when there is none. Continuation lines that follow

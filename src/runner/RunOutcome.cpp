@@ -144,8 +144,12 @@ OutcomeWords outcomeWords(const RunOutcome& outcome) {
         return {QStringLiteral("https is not supported (no TLS)"), QString()};
     case Reason::BadUrl:
         return {QStringLiteral("the URL is no usable http URL"), QString()};
-    case Reason::SettingFileUnreadable:
-        return {QLatin1String("could not read ") + fileName(outcome.settingFile), QString()};
+    case Reason::SettingFileUnreadable: {
+        QString headline = QLatin1String("could not read ") + fileName(outcome.settingFile);
+        if (!outcome.settingFileWhy.isEmpty())
+            headline += QLatin1String(": ") + displayText(outcome.settingFileWhy.toUtf8());
+        return {headline, QString()};
+    }
     case Reason::SettingFileTooLarge: {
         QString headline = QLatin1String("out of memory reading ") + fileName(outcome.settingFile);
         if (outcome.settingFileSize >= 0)

@@ -48,10 +48,10 @@ struct RunResult {
 
     // The answer that made the run fail (a refused TRACE, a 4xx or 5xx, a
     // redirect that could not be followed), when RunInput::keepFailedAnswer
-    // asked for it: its raw head (status line and fields, each line ending
-    // in CR LF, the empty line after them) and the start of its body, at
-    // most that many bytes; failedBodyCut tells that more came or was
-    // announced. Empty when no answer made the run fail.
+    // asked for it: its head byte for byte as it came (status line, fields
+    // and the empty line, each line end as the server wrote it) and the
+    // start of its body, at most that many bytes; failedBodyCut tells that
+    // more came or was announced. Empty when no answer made the run fail.
     QByteArray failedHead;
     QByteArray failedBody;
     bool failedBodyCut = false;

@@ -34,6 +34,8 @@ public:
     SettingFile& operator=(const SettingFile&) = delete;
 
     bool isOpen() const { return fd_ >= 0; }
+    // Why it is not open; empty when it is.
+    const QString& why() const { return why_; }
 
     // Feeds the whole file, chunk by chunk, through a splitter until the file
     // ends or the splitter wants no more. Throws FileError on a read error.
@@ -49,6 +51,7 @@ public:
 
 private:
     QString path_; // as given, for the error messages
+    QString why_;
     int fd_ = -1;
     qint64 size_ = 0;
 };
@@ -56,17 +59,25 @@ private:
 SettingFile::SettingFile(const QString& path) : path_(path) {
     const QByteArray name = QFile::encodeName(path);
     // A NUL would silently cut the name short and open some other file.
-    if (name.contains('\0'))
+    if (name.contains('\0')) {
+        why_ = systemErrorDescription(EINVAL);
         return;
+    }
 
     // O_NONBLOCK keeps open() from waiting for a writer when the name is a
     // FIFO; such a file is turned away below anyway.
     fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0)
+    if (fd_ < 0) {
+        why_ = systemErrorDescription(errno);
         return;
+    }
 
     struct stat info {};
-    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd_, &info) != 0)
+        why_ = systemErrorDescription(errno);
+    else
+        why_ = notSettingFileReason(info.st_mode);
+    if (!why_.isEmpty()) {
         ::close(fd_);
         fd_ = -1;
         return;
@@ -81,6 +92,7 @@ SettingFile::SettingFile(const QString& path) : path_(path) {
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET; // start 0, length 0: the whole file
     if (::fcntl(fd_, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
+        why_ = QStringLiteral("locked by another program");
         ::close(fd_);
         fd_ = -1;
         return;
@@ -107,7 +119,8 @@ template <typename Sink> void SettingFile::readLines(const Sink& onLine) {
             if (errno == EINTR)
                 continue;
             // The destructor closes the file as the error leaves the reader.
-            throw FileError(textFileErrorMessage(path_, errno));
+            const int error = errno;
+            throw FileError(textFileErrorMessage(path_, error), error);
         }
         if (got == 0) {
             splitter.finish(onLine);
@@ -123,8 +136,10 @@ void SettingFile::close() {
     fd_ = -1;
     // On Linux the descriptor is gone even when close() fails; EINTR is no loss
     // for a file that was only read.
-    if (::close(fd) != 0 && errno != EINTR)
-        throw FileError(textFileErrorMessage(path_, errno));
+    if (::close(fd) != 0 && errno != EINTR) {
+        const int error = errno;
+        throw FileError(textFileErrorMessage(path_, error), error);
+    }
 }
 
 } // namespace
@@ -250,14 +265,36 @@ void LineSplitter::finish(const PieceSink& sink) {
     state_ = State::Done;
 }
 
+QString notSettingFileReason(mode_t fileMode) {
+    if (S_ISREG(fileMode))
+        return QString();
+    if (S_ISDIR(fileMode))
+        return systemErrorDescription(EISDIR);
+    const char* kind = S_ISFIFO(fileMode)                       ? "a named pipe"
+                       : S_ISSOCK(fileMode)                     ? "a socket"
+                       : S_ISCHR(fileMode) || S_ISBLK(fileMode) ? "a device"
+                                                                : "no ordinary file";
+    return QLatin1String(kind) + QLatin1String(", not a regular file");
+}
+
+namespace {
+
+bool notOpened(const SettingFile& file, QString* why) {
+    if (why)
+        *why = file.why();
+    return false;
+}
+
+} // namespace
+
 bool isSettingLine(QByteArrayView line) {
     return line.size() >= 3 && line.front() != '/';
 }
 
-bool loadUrlFile(const QString& path, QByteArray& url) {
+bool loadUrlFile(const QString& path, QByteArray& url, QString* why) {
     SettingFile file(path);
     if (!file.isOpen())
-        return false;
+        return notOpened(file, why);
     file.readLines([&url](QByteArrayView line) {
         if (!isSettingLine(line))
             return true;
@@ -268,10 +305,10 @@ bool loadUrlFile(const QString& path, QByteArray& url) {
     return true;
 }
 
-bool loadHeaderFile(const QString& path, QList<QByteArray>& headers) {
+bool loadHeaderFile(const QString& path, QList<QByteArray>& headers, QString* why) {
     SettingFile file(path);
     if (!file.isOpen())
-        return false;
+        return notOpened(file, why);
     headers.clear();
     file.readLines([&headers](QByteArrayView line) {
         if (isSettingLine(line))
@@ -282,10 +319,10 @@ bool loadHeaderFile(const QString& path, QList<QByteArray>& headers) {
     return true;
 }
 
-bool loadBodyFile(const QString& path, QByteArray& body) {
+bool loadBodyFile(const QString& path, QByteArray& body, QString* why) {
     SettingFile file(path);
     if (!file.isOpen())
-        return false;
+        return notOpened(file, why);
     // Emptied first, so the old body's memory is free before the new one grows.
     body.clear();
     // Room for the file and a little more: a line that ends in LF alone grows

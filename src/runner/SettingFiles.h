@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <sys/types.h>
 
 namespace runner {
 
@@ -63,18 +64,25 @@ private:
 // A line the URL and HEADER readers take: at least 3 bytes, not starting "/".
 bool isSettingLine(QByteArrayView line);
 
+// Why a file that opens cannot be read as a setting file: it is no regular
+// file (a folder, a named pipe, a device, a socket), which could block a read
+// or never end. Empty for a regular file.
+QString notSettingFileReason(mode_t fileMode);
+
 // The readers. Each returns false when its file cannot be opened (missing, not
 // a regular file, refused name, no read permission, or write-locked by another
-// program), leaving the field untouched. A system error while reading throws
-// FileError with the text-file message; the file is closed first, and the field
-// keeps what was read until then.
+// program), leaving the field untouched; `why` (when given) then says the
+// reason, in the system's words where the system gave one ("Too many open
+// files"). A system error while reading throws FileError with the text-file
+// message; the file is closed first, and the field keeps what was read until
+// then.
 
 // url := the first setting line; unchanged when the file has none. Reading
 // stops at that line.
-bool loadUrlFile(const QString& path, QByteArray& url);
+bool loadUrlFile(const QString& path, QByteArray& url, QString* why = nullptr);
 // headers := every setting line, in file order, duplicates kept.
-bool loadHeaderFile(const QString& path, QList<QByteArray>& headers);
+bool loadHeaderFile(const QString& path, QList<QByteArray>& headers, QString* why = nullptr);
 // body := every line, each followed by LF CR.
-bool loadBodyFile(const QString& path, QByteArray& body);
+bool loadBodyFile(const QString& path, QByteArray& body, QString* why = nullptr);
 
 } // namespace runner
