@@ -90,6 +90,8 @@ private slots:
     void recursiveSearch();
     void outputsPerRequest_data();
     void outputsPerRequest();
+    void notesOnOutputsOfAFailedRequest_data();
+    void notesOnOutputsOfAFailedRequest();
     void junitReport();
     void expectStatus_data();
     void expectStatus();
@@ -242,6 +244,33 @@ void TestCliMany::outputsPerRequest() {
         if (file.endsWith(".log"))
             QVERIFY(bytes.endsWith("[CLIENT] dump success ( 4 bytes)\r\n"));
     }
+}
+
+void TestCliMany::notesOnOutputsOfAFailedRequest_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArrayList>("notes"); // the "not written" lines expected
+    QTest::newRow("--out repeated for a failed request that it held no answer")
+        << QStringList{"--out", "out"} << QByteArrayList{};
+    QTest::newRow("--dump and --header-dump named and not written went unsaid")
+        << QStringList{"--dump", "out/x.body", "--header-dump", "out/x.header"}
+        << QByteArrayList{"quorvane-run: no answer body held; out/x.body not written",
+                          "quorvane-run: no answer header held; out/x.header not written"};
+}
+
+void TestCliMany::notesOnOutputsOfAFailedRequest() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArrayList, notes);
+    const ClosedPort dead;
+    QTemporaryDir folder;
+    const QDir root(folder.path());
+    writeRequest(root, dead.port(), "/");
+    QVERIFY(root.mkdir("out"));
+    const CliRun cli = runCli(QStringList{"--no-trace"} + args, folder.path());
+    QCOMPARE(cli.exitCode, 1);
+    QByteArrayList said = errLines(cli.err);
+    said.removeIf([](const QByteArray& line) { return !line.contains("not written"); });
+    QCOMPARE(said, notes);
+    QVERIFY2(cli.err.contains("failed: connection refused"), cli.err.constData());
 }
 
 void TestCliMany::junitReport() {

@@ -224,7 +224,7 @@ void RunDriver::finish() {
     }
     if (passed && !outcome.taken)
         holdExpectedAnswer(held, result);
-    writeOutputs(held, failedAnswer);
+    writeOutputs(held, failedAnswer, passed);
 
     report_.outcome = outcomeText(result, passed);
     if (passed)
@@ -287,10 +287,18 @@ void RunDriver::holdExpectedAnswer(runner::HeldResponse& held, runner::RunResult
                                           : std::exchange(result.failedBody, QByteArray()));
 }
 
-void RunDriver::writeOutputs(const runner::HeldResponse& held, const QByteArray& failedAnswer) {
-    // As "Dump Response" and F6: nothing held, nothing written.
-    writeOutput(OutputKind::Body, held.body(), QStringLiteral("no answer body held"));
-    writeOutput(OutputKind::Header, held.header(), QStringLiteral("no answer header held"));
+void RunDriver::writeOutputs(const runner::HeldResponse& held, const QByteArray& failedAnswer,
+                             bool passed) {
+    // As "Dump Response" and F6: nothing held, nothing written. --out asks
+    // for whatever a request leaves; of a failed one, its failure line
+    // already says there is no answer, so a note would only repeat it.
+    const auto missing = [&](OutputKind kind, const QString& what) {
+        return passed || request_.output(kind).option != QLatin1String("--out") ? what : QString();
+    };
+    writeOutput(OutputKind::Body, held.body(),
+                missing(OutputKind::Body, QStringLiteral("no answer body held")));
+    writeOutput(OutputKind::Header, held.header(),
+                missing(OutputKind::Header, QStringLiteral("no answer header held")));
     const OutputPlan& log = request_.output(OutputKind::Log);
     if (!log.path.isEmpty() && log.path != StandardOutputName) {
         const QByteArray text = logTextOf(std::exchange(logEntries_, {}));

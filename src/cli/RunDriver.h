@@ -90,7 +90,8 @@ private:
     bool passes(const runner::RunResult& result) const;
     QString outcomeText(const runner::RunResult& result, bool passed) const;
     static void holdExpectedAnswer(runner::HeldResponse& held, runner::RunResult& result);
-    void writeOutputs(const runner::HeldResponse& held, const QByteArray& failedAnswer);
+    void writeOutputs(const runner::HeldResponse& held, const QByteArray& failedAnswer,
+                      bool passed);
     void writeOutput(OutputKind kind, QByteArrayView bytes, const QString& missing);
     void note(const QString& line) { report_.notes.append(line); }
 
