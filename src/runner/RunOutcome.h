@@ -19,6 +19,7 @@ struct RunOutcome {
         Unreachable,           // the connection failed otherwise (no route, network down)
         ConnectTimedOut,       // no connection within the connect time
         NoAnswer,              // no byte arrived within the read time
+        OutOfTime,             // the run's whole time (HttpTimeouts::totalMs) ran out first
         ClosedEarly,           // the server closed or reset the connection early
         BrokenAnswer,          // the answer broke the rules (its head too long, a bad chunk, ...)
         TooManyRedirects,      // the POST stopped at the redirect limit, that answer taken
@@ -59,7 +60,7 @@ struct RunOutcome {
     // The POST's answer was taken: the log ends in that answer's header and
     // its dump lines. Every other end is a failure (or a cancel).
     bool taken = false;
-    int limitMs = 0;             // ConnectTimedOut, NoAnswer: the wait that ran out
+    int limitMs = 0;             // ConnectTimedOut, NoAnswer, OutOfTime: the limit that ran out
     QString settingFile;         // SettingFileUnreadable, SettingFileTooLarge: the file's path
     qint64 settingFileSize = -1; // SettingFileTooLarge: its size, when known
 
