@@ -16,6 +16,8 @@
 
 using namespace clitest;
 
+Q_DECLARE_METATYPE(CannedReply)
+
 namespace {
 
 // The three setting files of a request in `root`/`name`, posting to
@@ -374,34 +376,46 @@ void TestCliMany::expectStatus() {
 
 void TestCliMany::timeLimits_data() {
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<bool>("drip");       // the answer keeps coming, a byte at a time
-    QTest::addColumn<QString>("outcome"); // a pattern
-    QTest::newRow("--max-time ends a request its server never answers")
-        << QStringList{"--max-time", "0.3"} << false
-        << "^quorvane-run: failed: (timed out|no answer)";
-    // Bytes keep coming, so no single wait runs out: only the total does.
-    QTest::newRow("--max-time ends an answer that never stops coming")
-        << QStringList{"--max-time", "0.5"} << true
-        << "^quorvane-run: failed: timed out, no end within 0\\.5 s \\(--max-time\\)";
+    QTest::addColumn<CannedReply>("answer");
+    QTest::addColumn<int>("limitMs");     // the time that runs out
+    QTest::addColumn<QByteArray>("line"); // on standard error, exactly; %PORT% the server's
+
+    const QByteArray endless = reply(200, "OK", QByteArray(100000, 'd'));
+    const QByteArray timedOut = "quorvane-run: failed: timed out, no end within ";
+    QTest::newRow("a server that never answers, at half a second")
+        << QStringList{"--max-time", "0.5"} << CannedReply::silent() << 500
+        << timedOut + "0.5 s (--max-time) at 127.0.0.1:%PORT%";
+    // The read would wait 120 s: the whole time cuts it short and is what is said.
+    QTest::newRow("an answer held open after its head, shown as given")
+        << QStringList{"--max-time", "1.2"} << CannedReply::keepOpen(endless.left(50)) << 1200
+        << timedOut + "1.2 s (--max-time) at 127.0.0.1:%PORT%";
+    // Bytes keep coming, so no single wait runs out: only the whole does.
+    QTest::newRow("an answer that never stops coming")
+        << QStringList{"--max-time", "0.5"} << CannedReply::drip(endless, 1, 50) << 500
+        << timedOut + "0.5 s (--max-time) at 127.0.0.1:%PORT%";
+    QTest::newRow("a connect wait longer than the whole")
+        << QStringList{"--connect-timeout", "1.5", "--max-time", ".3"} << CannedReply::silent()
+        << 300 << timedOut + "0.3 s (--max-time) at 127.0.0.1:%PORT%";
 }
 
+// The whole time ends a request never before it runs out, and in one way
+// whichever wait it cut short.
 void TestCliMany::timeLimits() {
     QFETCH(QStringList, args);
-    QFETCH(bool, drip);
-    QFETCH(QString, outcome);
-    LoopbackServer server({drip
-                               ? CannedReply::drip(reply(200, "OK", QByteArray(100000, 'd')), 1, 50)
-                               : CannedReply::silent()});
+    QFETCH(CannedReply, answer);
+    QFETCH(int, limitMs);
+    QFETCH(QByteArray, line);
+    LoopbackServer server({answer});
     QTemporaryDir folder;
     writeRequest(QDir(folder.path()), server.port(), "/");
+    QElapsedTimer clock;
+    clock.start();
     const CliRun cli = runCli(QStringList{"--no-trace"} + args, folder.path());
+    const qint64 elapsedMs = clock.elapsed();
     QCOMPARE(cli.signal, 0);
     QCOMPARE(cli.exitCode, 1);
-    QVERIFY2(
-        QRegularExpression(outcome).match(QString::fromUtf8(errLines(cli.err).value(0))).hasMatch(),
-        cli.err.constData());
-    // A time-out, not a stop.
-    QVERIFY(!cli.err.contains("stopped by"));
+    QCOMPARE(errLines(cli.err).value(0), withPorts(line, server.port(), 0));
+    QVERIFY2(elapsedMs >= limitMs, qPrintable(QStringLiteral("ended after %1 ms").arg(elapsedMs)));
 }
 
 void TestCliMany::failingAnswerShown_data() {

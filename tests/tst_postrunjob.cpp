@@ -133,6 +133,8 @@ private slots:
     void progressOfAWaitingRun();
     void outcomes_data();
     void outcomes();
+    void wholeTimeEndsTheRun_data();
+    void wholeTimeEndsTheRun();
     void outcomeOfAnUnreadableFile();
     void verdict_data();
     void verdict();
@@ -735,6 +737,61 @@ void TestPostRunJob::verdict() {
     QCOMPARE(outcomeLine(outcome), QString(line).replace("%PORT%", QString::fromLatin1(port)));
 }
 
+void TestPostRunJob::wholeTimeEndsTheRun_data() {
+    QTest::addColumn<CannedReply>("reply"); // to the POST, the run's one request
+    QTest::addColumn<int>("totalMs");
+    QTest::addColumn<int>("idleReadMs");
+    QTest::addColumn<QString>("line"); // %PORT%: the loopback server's port
+
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+    QTest::newRow("a silent server, within half a second")
+        << CannedReply::silent() << 500 << IdleReadTimeoutMs
+        << QStringLiteral("timed out, no end within 0.5 s (--max-time) at 127.0.0.1:%PORT%");
+    QTest::newRow("a head, then the connection held")
+        << CannedReply::keepOpen(head + "0123456789") << 300 << IdleReadTimeoutMs
+        << QStringLiteral("timed out, no end within 0.3 s (--max-time) at 127.0.0.1:%PORT%");
+    // Each byte comes well within the read's wait: only the whole time runs out.
+    QTest::newRow("a body that trickles in, a byte every 50 ms")
+        << CannedReply::drip(head + QByteArray(100000, 'x'), 1, 50) << 450 << 300
+        << QStringLiteral("timed out, no end within 0.45 s (--max-time) at 127.0.0.1:%PORT%");
+    // Equal limits: the read started after the run did, so the whole ends first.
+    QTest::newRow("a read's wait as long as the whole")
+        << CannedReply::silent() << 200 << 200
+        << QStringLiteral("timed out, no end within 0.2 s (--max-time) at 127.0.0.1:%PORT%");
+    QTest::newRow("a read's wait shorter than the whole is its own")
+        << CannedReply::silent() << 1200 << 150
+        << QStringLiteral("no answer from 127.0.0.1:%PORT% within 0.15 s");
+}
+
+// A run with a whole time ends when it runs out, never before, and says so
+// in one way whichever wait it cut short; a wait that runs out before the
+// whole still speaks for itself.
+void TestPostRunJob::wholeTimeEndsTheRun() {
+    QFETCH(CannedReply, reply);
+    QFETCH(int, totalMs);
+    QFETCH(int, idleReadMs);
+    QFETCH(QString, line);
+
+    LoopbackServer server({reply});
+    QVERIFY(server.isListening());
+    Settings settings;
+    RunInput input = settings.input("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
+    input.tracing = false;
+    input.timeouts.totalMs = totalMs;
+    input.timeouts.idleReadMs = idleReadMs;
+    const Finished run = runToEnd(std::move(input));
+    const RunOutcome& outcome = run.result.outcome;
+
+    const bool whole = outcome.reason == Reason::OutOfTime;
+    QCOMPARE(outcome.limitMs, whole ? totalMs : idleReadMs);
+    QVERIFY2(outcome.elapsedMs >= outcome.limitMs,
+             qPrintable(QStringLiteral("ended after %1 ms").arg(outcome.elapsedMs)));
+    QCOMPARE(run.result.end, End::PostFailed);
+    QCOMPARE(run.entries.constLast(), QByteArray("[CLIENT] ERROR : Exception on HTTP post !!"));
+    QCOMPARE(outcomeLine(outcome),
+             line.replace(QLatin1String("%PORT%"), QString::number(server.port())));
+}
+
 void TestPostRunJob::failingAnswerKept_data() {
     QTest::addColumn<bool>("tracing");
     QTest::addColumn<QByteArray>("answer"); // to the run's one request
@@ -985,6 +1042,31 @@ void TestPostRunJob::outcomeLines_data() {
     silent.limitMs = 120 * 1000;
     QTest::newRow("no answer") << silent
                                << QStringLiteral("no answer from 127.0.0.1:8080 within 120 s");
+    RunOutcome connectLimit = failed(Reason::ConnectTimedOut);
+    connectLimit.limitMs = 1500;
+    QTest::newRow("a connect time-out as set, not rounded")
+        << connectLimit << QStringLiteral("no connection to 127.0.0.1:8080 within 1.5 s");
+    connectLimit.limitMs = 30 * 1000;
+    QTest::newRow("the window's connect time-out")
+        << connectLimit << QStringLiteral("no connection to 127.0.0.1:8080 within 30 s");
+    silent.limitMs = 500;
+    QTest::newRow("a read's wait below a second, in seconds")
+        << silent << QStringLiteral("no answer from 127.0.0.1:8080 within 0.5 s");
+    RunOutcome stalled = answered("HTTP/1.1 200 OK", false, 0, 5);
+    stalled.reason = Reason::NoAnswer;
+    stalled.limitMs = 120 * 1000;
+    QTest::newRow("an answer that stalls")
+        << stalled << QStringLiteral("200 OK, then nothing for 120 s (127.0.0.1:8080)");
+    RunOutcome outOfTime = failed(Reason::OutOfTime);
+    outOfTime.limitMs = 20400;
+    outOfTime.elapsedMs = 20401;
+    QTest::newRow("the whole time as set, not rounded")
+        << outOfTime
+        << QStringLiteral("timed out, no end within 20.4 s (--max-time) at 127.0.0.1:8080");
+    outOfTime.server.clear();
+    outOfTime.limitMs = 10 * 1000;
+    QTest::newRow("the whole time, before any server")
+        << outOfTime << QStringLiteral("timed out, no end within 10 s (--max-time)");
     RunOutcome cancelled = failed(Reason::Cancelled);
     cancelled.elapsedMs = 4200;
     QTest::newRow("cancelled") << cancelled << QStringLiteral("cancelled after 4 s");

@@ -79,6 +79,8 @@ private slots:
     void headAndBodyArriveAsOne();
     void failureKinds_data();
     void failureKinds();
+    void deadlineBoundsEveryWait_data();
+    void deadlineBoundsEveryWait();
 };
 
 void TestTcpTransport::cancelEndsAWaitForTheLookup() {
@@ -222,6 +224,74 @@ void TestTcpTransport::failureKinds() {
     char byte = 0;
     QCOMPARE(transport->read(&byte, 1, 50), qint64(-1));
     QCOMPARE(int(transport->error()), kind);
+}
+
+void TestTcpTransport::deadlineBoundsEveryWait_data() {
+    QTest::addColumn<int>("step");       // 0 connect (a lookup that never returns), 1 read
+    QTest::addColumn<bool>("trickle");   // read: the server sends a byte every 50 ms
+    QTest::addColumn<int>("waitMs");     // the wait's own limit
+    QTest::addColumn<int>("deadlineMs"); // the token's, from just before the call
+    QTest::addColumn<bool>("timedOut");  // the deadline, not the wait, ended it
+
+    QTest::newRow("connect: a deadline before the connect time-out ends it")
+        << 0 << false << 5000 << 300 << true;
+    QTest::newRow("connect: a connect time-out before the deadline is its own")
+        << 0 << false << 200 << 5000 << false;
+    QTest::newRow("read: a deadline before the read's wait ends it")
+        << 1 << false << 5000 << 300 << true;
+    QTest::newRow("read: a read's wait before the deadline is its own")
+        << 1 << false << 200 << 5000 << false;
+    // No wait ever runs out: the bytes keep coming.
+    QTest::newRow("read: a deadline ends an answer that never stops coming")
+        << 1 << true << 5000 << 400 << true;
+}
+
+// A deadline on the token ends whichever wait it finds, never before its
+// time, and says so (the token timed out, the transport was cancelled);
+// a wait whose own limit comes first still ends as out of its own time.
+void TestTcpTransport::deadlineBoundsEveryWait() {
+    QFETCH(int, step);
+    QFETCH(bool, trickle);
+    QFETCH(int, waitMs);
+    QFETCH(int, deadlineMs);
+    QFETCH(bool, timedOut);
+
+    const auto held = std::make_shared<HeldLookup>();
+    LoopbackServer server(
+        {trickle ? CannedReply::drip("HTTP/1.0 200 OK\r\n\r\n" + QByteArray(100000, 'x'), 1, 50)
+                 : CannedReply::silent()});
+    QVERIFY(server.isListening());
+    CancelToken cancel;
+    const std::unique_ptr<Transport> transport =
+        makeTcpTransport(&cancel, HeldLookup::function(held));
+    if (step == 1) {
+        QVERIFY(transport->connectTo("127.0.0.1", server.port(), 10 * 1000));
+        QVERIFY(transport->writeAll("GET / HTTP/1.0\r\n\r\n", 10 * 1000));
+    }
+
+    const auto start = CancelToken::Clock::now();
+    cancel.setDeadline(start + std::chrono::milliseconds(deadlineMs));
+    bool failed = false;
+    if (step == 0) {
+        failed = !transport->connectTo("server.invalid", 80, waitMs);
+    } else {
+        char buffer[256];
+        qint64 n = 0;
+        while ((n = transport->read(buffer, sizeof buffer, waitMs)) > 0) {
+        }
+        failed = n < 0;
+    }
+    const auto elapsed = CancelToken::Clock::now() - start;
+    if (step == 0)
+        held->release();
+
+    QVERIFY(failed);
+    QCOMPARE(cancel.timedOut(), timedOut);
+    const TransportError ownLimit =
+        step == 0 ? TransportError::ConnectTimeout : TransportError::TimedOut;
+    QCOMPARE(transport->error(), timedOut ? TransportError::Cancelled : ownLimit);
+    // Never early: the limit that ended the wait had fully run out.
+    QVERIFY(elapsed >= std::chrono::milliseconds(timedOut ? deadlineMs : waitMs));
 }
 
 QTEST_GUILESS_MAIN(TestTcpTransport)

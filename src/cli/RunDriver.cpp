@@ -45,11 +45,6 @@ QByteArray logTextOf(const QList<QByteArray>& entries) {
     return text;
 }
 
-// "0.3 s", "2 s": seconds as given, without trailing zeros.
-QString secondsText(int ms) {
-    return QString::number(double(ms) / 1000.0, 'g', 10) + QStringLiteral(" s");
-}
-
 // "404", "200 or 201", "200, 201 or 204".
 QString codesText(const QList<int>& codes) {
     QString text;
@@ -88,12 +83,9 @@ RequestSettings requestSettingsFor(const RunOptions& options) {
     runner::HttpTimeouts& timeouts = settings.timeouts;
     if (options.connectTimeoutMs > 0)
         timeouts.connectMs = qMin(timeouts.connectMs, options.connectTimeoutMs);
-    if (options.maxTimeMs > 0) {
-        // No single wait may outlast the whole.
-        timeouts.connectMs = qMin(timeouts.connectMs, options.maxTimeMs);
-        timeouts.idleReadMs = qMin(timeouts.idleReadMs, options.maxTimeMs);
-        timeouts.discardMs = qMin(timeouts.discardMs, options.maxTimeMs);
-    }
+    // The run itself holds every wait to what is left of it, so a wait cut
+    // short by the whole time ends as the whole time, not as that wait.
+    timeouts.totalMs = options.maxTimeMs;
     const bool writesFailedAnswer =
         !options.errorDumpPath.isEmpty() || !options.outFolder.isEmpty();
     // An expected answer that the run fails on is dumped as a taken one is:
@@ -104,7 +96,6 @@ RequestSettings requestSettingsFor(const RunOptions& options) {
                                 : writesFailedAnswer ? FailedAnswerWrittenKept
                                                      : FailedAnswerShownKept;
     settings.expectStatus = options.expectStatus;
-    settings.maxTimeMs = options.maxTimeMs;
     for (const QString* path :
          {&options.dumpPath, &options.headerDumpPath, &options.errorDumpPath, &options.junitPath})
         if (*path == StandardOutputName)
@@ -135,10 +126,7 @@ QString signalName(int signalNumber) {
 
 RunDriver::RunDriver(RequestPlan request, const RequestSettings& settings, Terminal& terminal,
                      QObject* parent)
-    : QObject(parent), request_(std::move(request)), settings_(settings), terminal_(terminal) {
-    deadline_.setSingleShot(true);
-    connect(&deadline_, &QTimer::timeout, this, &RunDriver::timeUp);
-}
+    : QObject(parent), request_(std::move(request)), settings_(settings), terminal_(terminal) {}
 
 RunDriver::~RunDriver() = default;
 
@@ -149,8 +137,6 @@ void RunDriver::start() {
             Qt::QueuedConnection);
     connect(job_.get(), &runner::PostRunJob::finished, this, &RunDriver::finish,
             Qt::QueuedConnection);
-    if (settings_.maxTimeMs > 0)
-        deadline_.start(settings_.maxTimeMs);
     job_->start();
 }
 
@@ -160,13 +146,6 @@ void RunDriver::stop(int signalNumber) {
     stopSignal_ = signalNumber;
     if (job_)
         job_->cancel();
-}
-
-void RunDriver::timeUp() {
-    if (finished_ || stopSignal_ || !job_)
-        return;
-    timedOut_ = true;
-    job_->cancel();
 }
 
 void RunDriver::goLive() {
@@ -194,7 +173,6 @@ void RunDriver::takeEntry(const QByteArray& entry) {
 
 void RunDriver::finish() {
     finished_ = true;
-    deadline_.stop();
     const std::unique_ptr<runner::PostRunJob> job = std::move(job_);
     runner::RunResult result = job->takeResult();
     report_.seconds = double(clock_.nsecsElapsed()) / 1e9;
@@ -252,13 +230,6 @@ QString RunDriver::outcomeText(const runner::RunResult& result, bool passed) con
     const runner::RunOutcome& outcome = result.outcome;
     const QString line = runner::outcomeLine(outcome);
     const bool expecting = !settings_.expectStatus.isEmpty();
-    if (timedOut_ && outcome.cancelled()) {
-        QString text = QStringLiteral("failed: timed out, no end within ") +
-                       secondsText(settings_.maxTimeMs) + QStringLiteral(" (--max-time)");
-        if (!outcome.server.isEmpty())
-            text += QStringLiteral(" at ") + runner::displayText(outcome.server);
-        return text;
-    }
     if (stopSignal_ && outcome.cancelled())
         return QStringLiteral("stopped by ") + signalName(stopSignal_) + QStringLiteral(": ") +
                line;

@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <memory>
 
@@ -31,7 +30,6 @@ struct RequestSettings {
     // Bytes of a failing answer's body kept to show and to write.
     qint64 keepFailedAnswer = 0;
     QList<int> expectStatus;
-    int maxTimeMs = 0;    // 0: no total time
     bool logToOut = true; // the log goes to standard output
 };
 RequestSettings requestSettingsFor(const RunOptions& options);
@@ -86,7 +84,6 @@ signals:
 private:
     void takeEntry(const QByteArray& entry);
     void finish();
-    void timeUp();
     bool passes(const runner::RunResult& result) const;
     QString outcomeText(const runner::RunResult& result, bool passed) const;
     static void holdExpectedAnswer(runner::HeldResponse& held, runner::RunResult& result);
@@ -102,9 +99,7 @@ private:
     QList<QByteArray> logEntries_; // kept only for --log; shared, not copied
     QByteArray waitingLog_;        // the log's text while another run has standard output
     bool live_ = false;
-    QTimer deadline_;
     QElapsedTimer clock_;
-    bool timedOut_ = false;
     int stopSignal_ = 0;
     bool finished_ = false;
     RequestReport report_;

@@ -31,8 +31,8 @@ public:
         Malformed, // the answer broke a rule or a limit
         Status,    // the answer itself counts as a failure
         Redirect,  // a redirect during a TRACE, or to where it cannot go
-        Cancelled,
-        Internal, // the client itself could not go on (memory ran out outside the body)
+        Cancelled, // a cancel, or the token's deadline (timedOut())
+        Internal,  // the client itself could not go on (memory ran out outside the body)
     };
 
     // cancel: a token shared with whoever may stop the client from another
@@ -116,6 +116,8 @@ public:
     bool outOfMemory() const { return outOfMemory_; }
 
     void cancel() { cancel_->cancel(); }
+    // The cancel token's deadline, not a cancel, stopped the client.
+    bool timedOut() const { return cancel_->timedOut(); }
     // Every byte read from a server is added to `counter` from now on, for
     // another thread to watch; null counts nothing.
     void countReceivedInto(std::atomic<qint64>* counter) { received_ = counter; }

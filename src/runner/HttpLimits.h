@@ -35,6 +35,10 @@ struct HttpTimeouts {
     int connectMs = ConnectTimeoutMs;
     int idleReadMs = IdleReadTimeoutMs;
     int discardMs = DiscardWaitMs;
+    // The whole run, from PostRunJob::start() on; 0: no such bound (the
+    // window has none). No wait goes past it, and a run that reaches it
+    // ends as timed out.
+    int totalMs = 0;
 };
 
 } // namespace runner

@@ -109,7 +109,7 @@ RunOutcome::Reason exchangeReason(const HttpClient& client, RunOutcome::Exchange
             return Reason::TraceRedirected;
         return client.urlError() == UrlError::NoTls ? Reason::HttpsUrl : Reason::BadRedirect;
     case Failure::Cancelled:
-        return Reason::Cancelled;
+        return client.timedOut() ? Reason::OutOfTime : Reason::Cancelled;
     case Failure::Internal:
         return client.outOfMemory() ? Reason::OutOfMemory : Reason::Internal;
     }

@@ -21,6 +21,11 @@ QString duration(qint64 ms) {
     return QString::number((ms + 500) / 1000) + QLatin1String(" s");
 }
 
+// A time limit as it was set, never rounded: "0.5 s", "1.5 s", "30 s".
+QString limit(int ms) {
+    return QString::number(double(ms) / 1000.0, 'g', 10) + QLatin1String(" s");
+}
+
 QString bytes(qint64 count) {
     return QString::number(count) + QLatin1String(count == 1 ? " byte" : " bytes");
 }
@@ -100,16 +105,23 @@ OutcomeWords outcomeWords(const RunOutcome& outcome) {
         return {QLatin1String("could not reach ") + server(outcome), QString()};
     case Reason::ConnectTimedOut:
         return {QLatin1String("no connection to ") + server(outcome) + QLatin1String(" within ") +
-                    duration(outcome.limitMs),
+                    limit(outcome.limitMs),
                 QString()};
     case Reason::NoAnswer:
         if (headCame)
-            return {status(outcome) + QLatin1String(", then nothing for ") +
-                        duration(outcome.limitMs),
+            return {status(outcome) + QLatin1String(", then nothing for ") + limit(outcome.limitMs),
                     server(outcome)};
         return {QLatin1String("no answer from ") + server(outcome) + QLatin1String(" within ") +
-                    duration(outcome.limitMs),
+                    limit(outcome.limitMs),
                 QString()};
+    case Reason::OutOfTime: {
+        // Only the terminal runner sets a whole time, as its --max-time.
+        QString headline = QLatin1String("timed out, no end within ") + limit(outcome.limitMs) +
+                           QLatin1String(" (--max-time)");
+        if (!outcome.server.isEmpty())
+            headline += QLatin1String(" at ") + server(outcome);
+        return {headline, QString()};
+    }
     case Reason::ClosedEarly:
         if (headCame)
             return {status(outcome) + QLatin1String(", then the connection closed early"),

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -30,21 +31,40 @@ CancelToken::~CancelToken() {
 }
 
 void CancelToken::cancel() {
-    cancelled_.store(true);
+    int running = Running;
+    state_.compare_exchange_strong(running, Cancelled);
     if (fd_ >= 0) {
         const quint64 one = 1;
         [[maybe_unused]] ssize_t written = ::write(fd_, &one, sizeof one);
     }
 }
 
+bool CancelToken::cancelled() const {
+    int state = state_.load();
+    if (state == Running && deadline_ != Clock::time_point::max() && Clock::now() >= deadline_) {
+        // On failure, state holds what another thread saw first.
+        if (state_.compare_exchange_strong(state, TimedOut))
+            state = TimedOut;
+    }
+    return state != Running;
+}
+
+bool CancelToken::timedOut() const {
+    return cancelled() && state_.load() == TimedOut;
+}
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = CancelToken::Clock;
 
+// Rounded up: poll() then never wakes before the deadline.
 int remainingMs(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? int(left.count()) : 0;
+    if (deadline == Clock::time_point::max())
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+        return 0;
+    return left > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : int(left);
 }
 
 // The name lookups still at work, over the whole program. Never destroyed:
@@ -247,6 +267,8 @@ public:
                 ++next;
             if (next == 2)
                 return true;
+            if (cancelled())
+                return failWith(TransportError::Cancelled);
             msghdr message{};
             message.msg_iov = parts + next;
             message.msg_iovlen = size_t(2 - next);
@@ -278,6 +300,12 @@ public:
             return -1;
         }
         for (;;) {
+            // A server that never stops sending leaves nothing to wait for:
+            // the cancel and the deadline are looked at before each read.
+            if (cancelled()) {
+                error_ = TransportError::Cancelled;
+                return -1;
+            }
             const ssize_t n = ::recv(fd_, buffer, size_t(size), 0);
             if (n >= 0)
                 return n;
@@ -339,19 +367,25 @@ private:
         return waitFor(fd, events, Clock::now() + std::chrono::milliseconds(timeoutMs));
     }
 
-    // 1 when fd is ready, 0 on time-out, -1 on error or cancellation.
+    // 1 when fd is ready, 0 on time-out, -1 on error or cancellation. The
+    // token's deadline bounds every wait: when it comes first, the wait ends
+    // as cancelled by it, not as out of its own time.
     int waitFor(int fd, short events, Clock::time_point deadline) {
+        const Clock::time_point until =
+            cancel_ ? std::min(deadline, cancel_->deadline()) : deadline;
         for (;;) {
             if (cancelled())
                 return -1;
             pollfd fds[2] = {{fd, events, 0}, {cancel_ ? cancel_->waitFd() : -1, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, remainingMs(deadline));
+            const int ready = ::poll(fds, 2, remainingMs(until));
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready < 0)
                 return -1;
             if (cancelled())
                 return -1;
+            if (ready == 0 && Clock::now() < until)
+                continue; // never out of time before the time
             if (ready == 0)
                 return 0;
             return 1; // readiness or an error state: the next call tells which

@@ -13,20 +13,34 @@ struct addrinfo;
 namespace runner {
 
 // Lets another thread stop a blocked exchange at once: every wait of a
-// transport that shares the token ends when it is cancelled.
+// transport that shares the token ends when it is cancelled. A token may
+// also carry a deadline for the whole work: no wait goes past it, and once
+// it has passed the token counts as cancelled, by the deadline.
 class CancelToken {
 public:
+    using Clock = std::chrono::steady_clock;
+
     CancelToken();
     ~CancelToken();
     CancelToken(const CancelToken&) = delete;
     CancelToken& operator=(const CancelToken&) = delete;
 
     void cancel();
-    bool cancelled() const { return cancelled_.load(); }
+    // Set before the token is shared with another thread.
+    void setDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+    // Clock::time_point::max() when there is none.
+    Clock::time_point deadline() const { return deadline_; }
+    // Cancelled, or the deadline has passed. Whichever is seen first stays
+    // the reason: a cancel after the deadline does not undo the time-out.
+    bool cancelled() const;
+    // The deadline, not cancel(), ended the work.
+    bool timedOut() const;
     int waitFd() const { return fd_; } // becomes readable once cancelled
 
 private:
-    std::atomic<bool> cancelled_{false};
+    enum State { Running, Cancelled, TimedOut };
+    mutable std::atomic<int> state_{Running};
+    Clock::time_point deadline_ = Clock::time_point::max();
     int fd_ = -1;
 };
 
@@ -40,7 +54,7 @@ enum class TransportError {
     TimedOut,       // a read or write waited longer than allowed
     Reset,          // the connection broke (reset, or the peer went away while writing)
     Closed,         // the peer closed the connection: a read found its end
-    Cancelled,      // the cancel token ended the wait
+    Cancelled,      // the cancel token ended the wait (a cancel or its deadline)
     Other,          // a failure the transport cannot name
 };
 
