@@ -62,16 +62,11 @@ struct RunOutcome {
     // its dump lines. Every other end is a failure (or a cancel), and so are
     // some answers taken (passed()).
     bool taken = false;
-<<<<<<< HEAD
-    int limitMs = 0;     // ConnectTimedOut, NoAnswer: the wait that ran out
+    int limitMs = 0;     // ConnectTimedOut, NoAnswer, OutOfTime: the limit that ran out
     QString settingFile; // SettingFileUnreadable, SettingFileTooLarge: the file's path
     // SettingFileUnreadable: why, in the system's words where it gave them
     // ("Too many open files"); empty when not known.
     QString settingFileWhy;
-=======
-    int limitMs = 0;             // ConnectTimedOut, NoAnswer, OutOfTime: the limit that ran out
-    QString settingFile;         // SettingFileUnreadable, SettingFileTooLarge: the file's path
->>>>>>> limits
     qint64 settingFileSize = -1; // SettingFileTooLarge: its size, when known
 
     // The verdict, when no status code was asked for: the POST's answer
