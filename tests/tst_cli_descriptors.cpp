@@ -249,6 +249,11 @@ void TestCliDescriptors::settingFileNotRegularRefused() {
 // Every descriptor the process may have in use: the run's setting file
 // cannot be opened, and the outcome says why, as the system does.
 void TestCliDescriptors::settingFileOpenFailureSaysWhy() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own checks open a pipe to probe memory; with no
+    // descriptor free they report a fault of their own. The plain build runs it.
+    QSKIP("the sanitizers need free descriptors for their own checks");
+#endif
     QTemporaryDir folder;
     const QDir dir(folder.path());
     writeRequest(dir, 9, "/");

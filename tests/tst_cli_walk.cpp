@@ -124,6 +124,8 @@ class TestCliWalk : public QObject {
 private slots:
     void walk_data();
     void walk();
+    void argumentNotUtf8_data();
+    void argumentNotUtf8();
 };
 
 void TestCliWalk::walk_data() {
@@ -266,4 +268,33 @@ void TestCliWalk::walk() {
 }
 
 QTEST_GUILESS_MAIN(TestCliWalk)
+void TestCliWalk::argumentNotUtf8_data() {
+    // The shell puts the raw byte 0xff where the arguments say \377.
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QByteArray>("refusal");
+    QTest::newRow("a folder given became U+FFFD and was refused under another name")
+        << QStringLiteral("--recursive \"$(printf 'tree\\377')\"")
+        << QByteArray("quorvane-run: cannot use the argument tree\\xff: it is not valid UTF-8\n");
+    QTest::newRow("an output named so would be written under another name")
+        << QStringLiteral("--no-trace --dump \"$(printf 'out\\377.bin')\" req")
+        << QByteArray("quorvane-run: cannot use the argument out\\xff.bin: it is not valid "
+                      "UTF-8\n");
+}
+
+// Qt cannot hold such a name; the argument is refused by its own bytes
+// before anything is read or sent.
+void TestCliWalk::argumentNotUtf8() {
+    QFETCH(QString, arguments);
+    QFETCH(QByteArray, refusal);
+    LoopbackServer server;
+    QTemporaryDir folder;
+    writeRequest(QDir(folder.path()).filePath("req"), server.port(), "/");
+    const CliRun cli =
+        runCliAfter(QStringLiteral("set -- ") + arguments, QStringList(), folder.path());
+    QCOMPARE(cli.exitCode, 2);
+    QCOMPARE(cli.err, refusal);
+    QCOMPARE(server.connections(), 0);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList());
+}
+
 #include "tst_cli_walk.moc"

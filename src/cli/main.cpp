@@ -10,6 +10,7 @@
 #include "cli/RunQueue.h"
 #include "cli/StopSignals.h"
 #include "cli/Terminal.h"
+#include "runner/DisplayText.h"
 #include "runner/WorkingFolder.h"
 
 #include <QCoreApplication>
@@ -45,6 +46,21 @@ void sayAll(const QStringList& lines) {
         terminal.say(line);
 }
 
+// Qt reads the arguments as UTF-8 and writes U+FFFD for bytes that are not:
+// a folder or file named so would become another name, or none. Such an
+// argument is refused, shown by its own bytes.
+QStringList argumentsNotUtf8(int argc, char** argv) {
+    QStringList errors;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (QString::fromUtf8(argument).toUtf8() != argument)
+            errors.append(QStringLiteral("cannot use the argument ") +
+                          runner::displayText(argument) +
+                          QStringLiteral(": it is not valid UTF-8"));
+    }
+    return errors;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +71,10 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("quorvane-run"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
 
+    if (const QStringList errors = argumentsNotUtf8(argc, argv); !errors.isEmpty()) {
+        sayAll(errors);
+        return cli::ExitUsage;
+    }
     const cli::Command command = cli::parseCommandLine(QCoreApplication::arguments().mid(1));
     switch (command.action) {
     case cli::Command::Action::Help:
