@@ -1,3 +1,4 @@
+#include "runner/DescriptorWriter.h"
 #include "runner/FileError.h"
 #include "runner/HeldResponse.h"
 #include "runner/OutputFiles.h"

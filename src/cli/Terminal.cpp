@@ -1,8 +1,8 @@
 #include "cli/Terminal.h"
 
+#include "runner/DescriptorWriter.h"
 #include "runner/DisplayText.h"
 #include "runner/FileError.h"
-#include "runner/OutputFiles.h"
 
 #include <QFile>
 

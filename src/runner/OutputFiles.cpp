@@ -1,5 +1,6 @@
 #include "runner/OutputFiles.h"
 
+#include "runner/DescriptorWriter.h"
 #include "runner/FileError.h"
 
 #include <QByteArray>
@@ -8,14 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
@@ -23,9 +22,6 @@
 namespace runner {
 
 namespace {
-
-// Linux moves at most about 2 GiB per write() call.
-constexpr qsizetype MaxWrite = qsizetype(1) << 30;
 
 // Room left in a 255-byte file name for the marks around a temporary's name.
 constexpr qsizetype MaxTemporaryBase = 200;
@@ -102,49 +98,6 @@ bool isPipeOrSocket(mode_t mode) {
 bool stopAsked(int stopFd, int timeoutMs) {
     pollfd stop{stopFd, POLLIN, 0};
     return ::poll(&stop, 1, timeoutMs) > 0;
-}
-
-// Until `fd` takes bytes or reports an error (which the next write then
-// names): 0, or ECANCELED once `stopFd` is readable, as `when` says.
-int waitUntilWritable(int fd, int stopFd, StopWhen when) {
-    pollfd fds[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
-    for (;;) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (fds[1].revents & POLLNVAL)
-            return EBADF;
-        if (when == StopWhen::Blocked && fds[0].revents != 0)
-            return 0;
-        if (fds[1].revents != 0)
-            return ECANCELED;
-        if (fds[0].revents != 0)
-            return 0;
-    }
-}
-
-int writeEvery(int fd, QByteArrayView bytes, qsizetype most, bool waiting, int stopFd,
-               StopWhen when = StopWhen::Asked) {
-    const char* next = bytes.data();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        if (waiting)
-            if (const int error = waitUntilWritable(fd, stopFd, when))
-                return error;
-        const ssize_t written = ::write(fd, next, size_t(std::min(left, most)));
-        if (written < 0) {
-            if (errno == EINTR || (waiting && errno == EAGAIN))
-                continue;
-            return errno;
-        }
-        if (written == 0)
-            return EIO;
-        next += written;
-        left -= written;
-    }
-    return 0;
 }
 
 // An attribute's value or a list of names, read whole: its size is asked
@@ -456,7 +409,7 @@ QByteArray OutputFile::temporaryName() const {
 int OutputFile::write(QByteArrayView bytes) {
     if (way_ == Way::InPlace && mayWait())
         return writeAllTo(fd_, bytes, wait_.stopFd);
-    return writeEvery(fd_, bytes, MaxWrite, false, -1);
+    return writeAllNow(fd_, bytes);
 }
 
 int OutputFile::commit() {
@@ -570,22 +523,6 @@ int OutputFile::closeOutput() {
 }
 
 } // namespace
-
-int writeAllTo(int fd, QByteArrayView bytes, int stopFd, StopWhen when) {
-    struct stat info {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fstat(fd, &info) != 0)
-        return errno;
-    // A regular file or the null device never waits on a reader and takes
-    // everything at once; a pipe that poll() says takes bytes takes PIPE_BUF
-    // of them, a terminal less, in pieces its line discipline can hold.
-    const bool neverWaits =
-        S_ISREG(info.st_mode) || (S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, 3));
-    const qsizetype most = neverWaits || (flags & O_NONBLOCK) ? MaxWrite
-                           : S_ISCHR(info.st_mode)            ? 512
-                                                              : PIPE_BUF;
-    return writeEvery(fd, bytes, most, true, stopFd, when);
-}
 
 void writeStreamFile(const QString& name, QByteArrayView bytes, const OutputWait& wait) {
     OutputFile file(wait);
