@@ -294,8 +294,7 @@ void RunDriver::writeOutput(OutputKind kind, QByteArrayView bytes, const QString
             report_.outputFailed = true;
         return;
     }
-    runner::OutputWait wait;
-    wait.stopFd = terminal_.stopFd();
+    const runner::OutputWait wait = terminal_.outputWait();
     try {
         switch (kind) {
         case OutputKind::Body:

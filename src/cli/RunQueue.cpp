@@ -141,8 +141,7 @@ bool RunQueue::writeReport() {
     const QByteArray xml = junitReport(requests_, reports_, double(clock_.nsecsElapsed()) / 1e9);
     if (options_.junitPath == StandardOutputName)
         return terminal_.writeOut(xml);
-    runner::OutputWait wait;
-    wait.stopFd = terminal_.stopFd();
+    const runner::OutputWait wait = terminal_.outputWait();
     QString error;
     try {
         runner::writeStreamFile(options_.junitPath, xml, wait);

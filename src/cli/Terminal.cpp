@@ -52,6 +52,14 @@ QByteArray terminalText(QByteArrayView bytes) {
 Terminal::Terminal(int outFd, int errFd)
     : outFd_(outFd), errFd_(errFd), outIsTerminal_(::isatty(outFd) == 1) {}
 
+runner::OutputWait Terminal::outputWait() const {
+    // Without a stop to watch (no descriptor was left to make one) a wait
+    // could not be ended: such a target is refused, as the window refuses it.
+    if (stopFd_ < 0)
+        return {};
+    return {runner::PipePolicy::WaitWithStop, stopFd_};
+}
+
 bool Terminal::writeOut(QByteArrayView bytes) {
     if (outFailed_)
         return false;

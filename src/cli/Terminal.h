@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runner/OutputFiles.h"
+
 #include <QByteArrayView>
 #include <QString>
 
@@ -32,7 +34,8 @@ public:
     Terminal(int outFd, int errFd);
 
     void setStopFd(int stopFd) { stopFd_ = stopFd; }
-    int stopFd() const { return stopFd_; }
+    // How the files of the run wait on a pipe or a device: until the stop.
+    runner::OutputWait outputWait() const;
 
     // False once standard output has failed; the first failure is said on
     // standard error, unless a stop caused it. To a terminal the bytes go as

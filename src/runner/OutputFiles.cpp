@@ -219,7 +219,7 @@ public:
     int commit();
 
 private:
-    bool mayWait() const { return wait_.stopFd >= 0; }
+    bool mayWait() const { return wait_.pipes == PipePolicy::WaitWithStop; }
     int openPipe(const QByteArray& path);
     int openDangling(const QByteArray& path);
     int openTemporary(const QByteArray& finalPath);

@@ -36,16 +36,23 @@ namespace runner {
 // A target that is not a regular file (a device, a pipe) is written in place,
 // never replaced; how long a writer may wait on it is the caller's choice.
 
+// What a writer does with a target that is not a regular file.
+enum class PipePolicy {
+    // The window: a pipe or socket target is refused before any byte is
+    // written, and a device is written without blocking (a write that would
+    // block fails).
+    Refuse,
+    // The terminal runner: such a target is written in place, waiting as long
+    // as it takes (for a pipe's reader to open it, then for it to take the
+    // bytes), until the stop descriptor becomes readable (a stop was asked
+    // for): then the write fails with ECANCELED.
+    WaitWithStop,
+};
+
 // How a writer may wait on a target that is not a regular file.
 struct OutputWait {
-    // -1 (the window): a pipe or socket target is refused before any byte is
-    //   written, and a device is written without blocking (a write that would
-    //   block fails).
-    // >= 0 (the terminal runner): such a target is written in place, waiting as
-    //   long as it takes (for a pipe's reader to open it, then for it to take
-    //   the bytes), until this descriptor becomes readable (a stop was asked
-    //   for): then the write fails with ECANCELED.
-    int stopFd = -1;
+    PipePolicy pipes = PipePolicy::Refuse;
+    int stopFd = -1; // for WaitWithStop: readable once a stop is asked for; -1: none
 };
 
 // A file written as a stream of bytes (body dumps, log files). Throws
