@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <utility>
 
 namespace runner {
 
@@ -79,6 +80,13 @@ int writeAllTo(int fd, QByteArrayView bytes, int stopFd, StopWhen when) {
 
 int writeAllNow(int fd, QByteArrayView bytes) {
     return writeEvery(fd, bytes, MaxWrite, false, -1);
+}
+
+int closeWritten(int& fd) {
+    // On Linux the descriptor is gone even when close() is interrupted.
+    if (::close(std::exchange(fd, -1)) != 0 && errno != EINTR)
+        return errno;
+    return 0;
 }
 
 } // namespace runner

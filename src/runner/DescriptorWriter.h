@@ -30,4 +30,8 @@ int writeAllTo(int fd, QByteArrayView bytes, int stopFd, StopWhen when = StopWhe
 // device that would block fails with EAGAIN.
 int writeAllNow(int fd, QByteArrayView bytes);
 
+// Closes a descriptor written to and sets it to -1: returns 0, or the error
+// close() reports (what a network mount could not write).
+int closeWritten(int& fd);
+
 } // namespace runner
