@@ -1,5 +1,6 @@
 #include "cli/Preflight.h"
 
+#include "cli/OutputKinds.h"
 #include "cli/Terminal.h"
 #include "runner/FileError.h"
 #include "runner/SettingFiles.h"
@@ -195,11 +196,10 @@ QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPla
     QStringList outputFolders;
     if (!options.outFolder.isEmpty())
         outputFolders.append(options.outFolder);
-    if (options.perRequestOutputs())
-        for (const QString* path :
-             {&options.dumpPath, &options.headerDumpPath, &options.logPath, &options.errorDumpPath})
-            if (!path->isEmpty())
-                outputFolders.append(*path);
+    if (options.severalRequests())
+        for (const OutputKindInfo& kind : outputKinds())
+            if (!(options.*(kind.path)).isEmpty())
+                outputFolders.append(options.*(kind.path));
     bool foldersOk = true;
     for (const QString& folder : outputFolders) {
         if (const int error = folderWritable(QFile::encodeName(folder))) {
@@ -247,12 +247,12 @@ QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPla
         }
         claims.insert(key, what);
     };
-    const bool many = requests.size() > 1 || options.perRequestOutputs();
     for (const RequestPlan& request : requests) {
         for (const OutputPlan& output : request.outputs) {
             const QString what =
-                many ? output.option + QStringLiteral(" of ") + shownPath(request.name)
-                     : output.option;
+                options.severalRequests()
+                    ? output.option + QStringLiteral(" of ") + shownPath(request.name)
+                    : output.option;
             claim(output.path, what);
         }
     }

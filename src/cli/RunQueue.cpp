@@ -88,9 +88,9 @@ void RunQueue::showFinished() {
 void RunQueue::show(const RequestPlan& request, const RequestReport& report) {
     for (const QString& note : report.notes)
         terminal_.say(note);
-    const bool many = requests_.size() > 1 || options_.perRequestOutputs();
-    terminal_.say(many ? shownPath(request.name) + QStringLiteral(": ") + report.outcome
-                       : report.outcome);
+    terminal_.say(options_.severalRequests()
+                      ? shownPath(request.name) + QStringLiteral(": ") + report.outcome
+                      : report.outcome);
     for (const QString& line : report.answerLines)
         terminal_.quote(line);
 }
@@ -103,7 +103,7 @@ void RunQueue::end() {
     if (!stopSignal_)
         stopSignal_ = StopSignals::received();
     showFinished();
-    if (requests_.size() > 1 || options_.perRequestOutputs()) {
+    if (options_.severalRequests()) {
         qsizetype passed = 0, failed = 0, stopped = 0, notRun = 0;
         for (const RequestReport& report : reports_) {
             switch (report.verdict) {
