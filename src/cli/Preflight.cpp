@@ -184,7 +184,7 @@ QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPla
             Identity identity;
             if (const QString why = checkInput(path, identity); !why.isEmpty()) {
                 // One line per request: a folder that is not there lacks all three.
-                findings.add(QStringLiteral("cannot read ") + shownPath(path) +
+                findings.add(QStringLiteral("cannot read ") + shownText(path) +
                              QStringLiteral(": ") + why);
                 break;
             }
@@ -203,7 +203,7 @@ QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPla
     bool foldersOk = true;
     for (const QString& folder : outputFolders) {
         if (const int error = folderWritable(QFile::encodeName(folder))) {
-            findings.add(QStringLiteral("cannot write in ") + shownPath(folder) +
+            findings.add(QStringLiteral("cannot write in ") + shownText(folder) +
                          QStringLiteral(": ") + reason(error));
             foldersOk = false;
         }
@@ -227,7 +227,7 @@ QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPla
             return;
         Identity identity;
         if (const int error = checkOutput(path, identity)) {
-            findings.add(QStringLiteral("cannot write ") + shownPath(path) + QStringLiteral(": ") +
+            findings.add(QStringLiteral("cannot write ") + shownText(path) + QStringLiteral(": ") +
                          reason(error));
             return;
         }
@@ -236,13 +236,13 @@ QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPla
         const QByteArray key = identity.key();
         if (settingFiles.contains(key)) {
             findings.add(what + QStringLiteral(" would write over the setting file ") +
-                         shownPath(settingFiles.value(key)));
+                         shownText(settingFiles.value(key)));
             return;
         }
         const auto earlier = claims.constFind(key);
         if (earlier != claims.constEnd()) {
             findings.add(*earlier + QStringLiteral(" and ") + what +
-                         QStringLiteral(" are the same file: ") + shownPath(path));
+                         QStringLiteral(" are the same file: ") + shownText(path));
             return;
         }
         claims.insert(key, what);
@@ -251,7 +251,7 @@ QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPla
         for (const OutputPlan& output : request.outputs) {
             const QString what =
                 options.severalRequests()
-                    ? output.option + QStringLiteral(" of ") + shownPath(request.name)
+                    ? output.option + QStringLiteral(" of ") + shownText(request.name)
                     : output.option;
             claim(output.path, what);
         }

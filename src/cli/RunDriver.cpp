@@ -293,7 +293,7 @@ void RunDriver::writeOutput(const OutputKindInfo& kind, QByteArrayView bytes, bo
         // line already says there is no answer, so a note would only repeat
         // it.
         if (kind.missing != nullptr && (passed || output.option != QLatin1String("--out")))
-            note(QLatin1String(kind.missing) + QStringLiteral("; ") + shownPath(output.path) +
+            note(QLatin1String(kind.missing) + QStringLiteral("; ") + shownText(output.path) +
                  QStringLiteral(" not written"));
         return;
     }
@@ -306,10 +306,10 @@ void RunDriver::writeOutput(const OutputKindInfo& kind, QByteArrayView bytes, bo
         kind.write(output.path, bytes, terminal_.outputWait());
         return;
     } catch (const runner::FileError& error) {
-        note(QStringLiteral("cannot write ") + shownPath(output.path) + QStringLiteral(": ") +
+        note(QStringLiteral("cannot write ") + shownText(output.path) + QStringLiteral(": ") +
              fileErrorText(error));
     } catch (const std::bad_alloc&) {
-        note(QStringLiteral("cannot write ") + shownPath(output.path) +
+        note(QStringLiteral("cannot write ") + shownText(output.path) +
              QStringLiteral(": Out of memory"));
     }
     report_.outputFailed = true;

@@ -89,7 +89,7 @@ void RunQueue::show(const RequestPlan& request, const RequestReport& report) {
     for (const QString& note : report.notes)
         terminal_.say(note);
     terminal_.say(options_.severalRequests()
-                      ? shownPath(request.name) + QStringLiteral(": ") + report.outcome
+                      ? shownText(request.name) + QStringLiteral(": ") + report.outcome
                       : report.outcome);
     for (const QString& line : report.answerLines)
         terminal_.quote(line);
@@ -151,7 +151,7 @@ bool RunQueue::writeReport() {
     } catch (const std::bad_alloc&) {
         error = QStringLiteral("Out of memory");
     }
-    terminal_.say(QStringLiteral("cannot write ") + shownPath(options_.junitPath) +
+    terminal_.say(QStringLiteral("cannot write ") + shownText(options_.junitPath) +
                   QStringLiteral(": ") + error);
     return false;
 }

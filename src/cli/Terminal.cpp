@@ -11,18 +11,14 @@
 
 namespace cli {
 
-QString shownPath(const QString& path) {
-    return runner::displayText(QFile::encodeName(path));
-}
-
-QString shownMessage(const QString& message) {
-    return runner::displayText(QFile::encodeName(message));
+QString shownText(const QString& text) {
+    return runner::displayText(QFile::encodeName(text));
 }
 
 QString fileErrorText(const runner::FileError& error) {
     if (error.systemError() != 0)
         return runner::systemErrorDescription(error.systemError());
-    return shownMessage(error.message());
+    return shownText(error.message());
 }
 
 QByteArray terminalText(QByteArrayView bytes) {

@@ -11,11 +11,10 @@ class FileError;
 
 namespace cli {
 
-// A path shown in a message: the bytes of its name under the one rule for
-// text from outside (runner::displayText), since a name may hold any byte.
-QString shownPath(const QString& path);
-// A message that may carry such a path (a file error's words), shown alike.
-QString shownMessage(const QString& message);
+// A path shown in a message, or a message that may carry one (a file
+// error's words, a bad argument): its bytes under the one rule for text from
+// outside (runner::displayText), since a name may hold any byte.
+QString shownText(const QString& text);
 // Why a file could not be made or written: the system's own words for its
 // error ("No space left on device"), where the window's box has fixed texts
 // ("Stream write error"); those only when the system gave no error.
