@@ -1,3 +1,4 @@
+#include "runner/DescriptorWriter.h"
 #include "runner/FileError.h"
 #include "runner/HeldResponse.h"
 #include "runner/OutputFiles.h"
@@ -313,7 +314,9 @@ void TestOutputFiles::terminalRunnerWaitsUntilStopped() {
     int failureError = 0;
     std::thread writer([&] {
         try {
-            runner::writeBodyDump(f.path, bytes, runner::OutputWait{stop.readEnd.fd()});
+            runner::writeBodyDump(
+                f.path, bytes,
+                runner::OutputWait{runner::PipePolicy::WaitWithStop, stop.readEnd.fd()});
         } catch (const runner::FileError& e) {
             failure = e.message();
             failureError = e.systemError();

@@ -33,7 +33,7 @@ QString xmlText(const QString& text) {
 
 // A folder's name in the report: shown text, as on standard error.
 QString xmlPath(const QString& path) {
-    return xmlText(shownPath(path));
+    return xmlText(shownText(path));
 }
 
 QString secondsText(double seconds) {

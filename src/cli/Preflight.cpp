@@ -1,5 +1,6 @@
 #include "cli/Preflight.h"
 
+#include "cli/OutputKinds.h"
 #include "cli/Terminal.h"
 #include "runner/FileError.h"
 #include "runner/SettingFiles.h"
@@ -183,7 +184,7 @@ QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPla
             Identity identity;
             if (const QString why = checkInput(path, identity); !why.isEmpty()) {
                 // One line per request: a folder that is not there lacks all three.
-                findings.add(QStringLiteral("cannot read ") + shownPath(path) +
+                findings.add(QStringLiteral("cannot read ") + shownText(path) +
                              QStringLiteral(": ") + why);
                 break;
             }
@@ -195,15 +196,14 @@ QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPla
     QStringList outputFolders;
     if (!options.outFolder.isEmpty())
         outputFolders.append(options.outFolder);
-    if (options.perRequestOutputs())
-        for (const QString* path :
-             {&options.dumpPath, &options.headerDumpPath, &options.logPath, &options.errorDumpPath})
-            if (!path->isEmpty())
-                outputFolders.append(*path);
+    if (options.severalRequests())
+        for (const OutputKindInfo& kind : outputKinds())
+            if (!(options.*(kind.path)).isEmpty())
+                outputFolders.append(options.*(kind.path));
     bool foldersOk = true;
     for (const QString& folder : outputFolders) {
         if (const int error = folderWritable(QFile::encodeName(folder))) {
-            findings.add(QStringLiteral("cannot write in ") + shownPath(folder) +
+            findings.add(QStringLiteral("cannot write in ") + shownText(folder) +
                          QStringLiteral(": ") + reason(error));
             foldersOk = false;
         }
@@ -227,7 +227,7 @@ QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPla
             return;
         Identity identity;
         if (const int error = checkOutput(path, identity)) {
-            findings.add(QStringLiteral("cannot write ") + shownPath(path) + QStringLiteral(": ") +
+            findings.add(QStringLiteral("cannot write ") + shownText(path) + QStringLiteral(": ") +
                          reason(error));
             return;
         }
@@ -236,23 +236,23 @@ QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPla
         const QByteArray key = identity.key();
         if (settingFiles.contains(key)) {
             findings.add(what + QStringLiteral(" would write over the setting file ") +
-                         shownPath(settingFiles.value(key)));
+                         shownText(settingFiles.value(key)));
             return;
         }
         const auto earlier = claims.constFind(key);
         if (earlier != claims.constEnd()) {
             findings.add(*earlier + QStringLiteral(" and ") + what +
-                         QStringLiteral(" are the same file: ") + shownPath(path));
+                         QStringLiteral(" are the same file: ") + shownText(path));
             return;
         }
         claims.insert(key, what);
     };
-    const bool many = requests.size() > 1 || options.perRequestOutputs();
     for (const RequestPlan& request : requests) {
         for (const OutputPlan& output : request.outputs) {
             const QString what =
-                many ? output.option + QStringLiteral(" of ") + shownPath(request.name)
-                     : output.option;
+                options.severalRequests()
+                    ? output.option + QStringLiteral(" of ") + shownText(request.name)
+                    : output.option;
             claim(output.path, what);
         }
     }

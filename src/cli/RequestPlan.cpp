@@ -16,19 +16,6 @@ QString joined(const QString& folder, const QString& name) {
     return folder.isEmpty() ? name : QDir(folder).filePath(name);
 }
 
-// The options that name each kind's output.
-struct KindOption {
-    OutputKind kind;
-    const char* name;
-    QString RunOptions::*field;
-};
-const KindOption KindOptions[] = {
-    {OutputKind::Body, "--dump", &RunOptions::dumpPath},
-    {OutputKind::Header, "--header-dump", &RunOptions::headerDumpPath},
-    {OutputKind::Log, "--log", &RunOptions::logPath},
-    {OutputKind::FailedAnswer, "--error-dump", &RunOptions::errorDumpPath},
-};
-
 QString cleanName(const QString& folder) {
     return folder.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(folder);
 }
@@ -44,37 +31,22 @@ RequestPlan requestAt(const RunOptions& options, const QString& folder, const QS
     request.headerPath = setting(options.headerPath, SettingFileNames[1]);
     request.bodyPath = setting(options.bodyPath, SettingFileNames[2]);
     const QString ownName = outputNameOf(folder);
-    for (const KindOption& kind : KindOptions) {
-        const QString& named = options.*(kind.field);
+    for (const OutputKindInfo& kind : outputKinds()) {
+        const QString& named = options.*(kind.path);
+        const QString ownFile = ownName + QLatin1String(kind.extension);
         OutputPlan& output = request.outputs[size_t(kind.kind)];
         if (!named.isEmpty()) {
-            output.option = QLatin1String(kind.name);
-            output.path = options.perRequestOutputs()
-                              ? QDir(named).filePath(ownName + outputExtension(kind.kind))
-                              : named;
+            output.option = QLatin1String(kind.option);
+            output.path = options.severalRequests() ? QDir(named).filePath(ownFile) : named;
         } else if (!options.outFolder.isEmpty()) {
             output.option = QStringLiteral("--out");
-            output.path = QDir(options.outFolder).filePath(ownName + outputExtension(kind.kind));
+            output.path = QDir(options.outFolder).filePath(ownFile);
         }
     }
     return request;
 }
 
 } // namespace
-
-QString outputExtension(OutputKind kind) {
-    switch (kind) {
-    case OutputKind::Body:
-        return QStringLiteral(".body");
-    case OutputKind::Header:
-        return QStringLiteral(".header");
-    case OutputKind::Log:
-        return QStringLiteral(".log");
-    case OutputKind::FailedAnswer:
-        return QStringLiteral(".error");
-    }
-    return QString();
-}
 
 QString outputNameOf(const QString& folder) {
     const QString here = QDir::cleanPath(runner::workingFolder());

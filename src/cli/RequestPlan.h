@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/OutputKinds.h"
 #include "cli/RunOptions.h"
 
 #include <QList>
@@ -9,10 +10,6 @@
 #include <array>
 
 namespace cli {
-
-// The files a request may write, one of each kind.
-enum class OutputKind { Body, Header, Log, FailedAnswer };
-inline constexpr int OutputKinds = 4;
 
 // Where one kind of output goes: a file, "-" for standard output, or empty
 // for nowhere; and the option that asked for it, for messages.
@@ -33,7 +30,7 @@ struct RequestPlan {
     QString urlPath;
     QString headerPath;
     QString bodyPath;
-    std::array<OutputPlan, OutputKinds> outputs;
+    std::array<OutputPlan, OutputKindCount> outputs;
 
     const OutputPlan& output(OutputKind kind) const { return outputs[size_t(kind)]; }
 };
@@ -55,8 +52,5 @@ Plan planRequests(const RunOptions& options);
 // ("requests_login"). Different folders can meet in one name ("a_b" and
 // "a/b"); the checks before sending refuse that.
 QString outputNameOf(const QString& folder);
-
-// The extension of a kind's file in an output folder: ".body" and so on.
-QString outputExtension(OutputKind kind);
 
 } // namespace cli

@@ -96,10 +96,12 @@ RequestSettings requestSettingsFor(const RunOptions& options) {
                                 : writesFailedAnswer ? FailedAnswerWrittenKept
                                                      : FailedAnswerShownKept;
     settings.expectStatus = options.expectStatus;
-    for (const QString* path :
-         {&options.dumpPath, &options.headerDumpPath, &options.errorDumpPath, &options.junitPath})
-        if (*path == StandardOutputName)
+    // The log itself named "-" is the log on standard output.
+    for (const OutputKindInfo& kind : outputKinds())
+        if (kind.kind != OutputKind::Log && options.*(kind.path) == StandardOutputName)
             settings.logToOut = false;
+    if (options.junitPath == StandardOutputName)
+        settings.logToOut = false;
     return settings;
 }
 
@@ -260,32 +262,38 @@ void RunDriver::holdExpectedAnswer(runner::HeldResponse& held, runner::RunResult
 
 void RunDriver::writeOutputs(const runner::HeldResponse& held, const QByteArray& failedAnswer,
                              bool passed) {
-    // As "Dump Response" and F6: nothing held, nothing written. --out asks
-    // for whatever a request leaves; of a failed one, its failure line
-    // already says there is no answer, so a note would only repeat it.
-    const auto missing = [&](OutputKind kind, const QString& what) {
-        return passed || request_.output(kind).option != QLatin1String("--out") ? what : QString();
-    };
-    writeOutput(OutputKind::Body, held.body(),
-                missing(OutputKind::Body, QStringLiteral("no answer body held")));
-    writeOutput(OutputKind::Header, held.header(),
-                missing(OutputKind::Header, QStringLiteral("no answer header held")));
-    const OutputPlan& log = request_.output(OutputKind::Log);
-    if (!log.path.isEmpty() && log.path != StandardOutputName) {
-        const QByteArray text = logTextOf(std::exchange(logEntries_, {}));
-        writeOutput(OutputKind::Log, text, QString());
+    for (const OutputKindInfo& kind : outputKinds()) {
+        const OutputPlan& output = request_.output(kind.kind);
+        if (output.path.isEmpty())
+            continue;
+        switch (kind.kind) {
+        case OutputKind::Body:
+            writeOutput(kind, held.body(), passed);
+            break;
+        case OutputKind::Header:
+            writeOutput(kind, held.header(), passed);
+            break;
+        case OutputKind::Log:
+            // On standard output the log went out as it came.
+            if (output.path != StandardOutputName)
+                writeOutput(kind, logTextOf(std::exchange(logEntries_, {})), passed);
+            break;
+        case OutputKind::FailedAnswer:
+            writeOutput(kind, failedAnswer, passed);
+            break;
+        }
     }
-    writeOutput(OutputKind::FailedAnswer, failedAnswer, QString());
 }
 
-void RunDriver::writeOutput(OutputKind kind, QByteArrayView bytes, const QString& missing) {
-    const OutputPlan& output = request_.output(kind);
-    if (output.path.isEmpty())
-        return;
-    // An empty log is still a log; other kinds need something to write.
-    if (bytes.isEmpty() && kind != OutputKind::Log) {
-        if (!missing.isEmpty())
-            note(missing + QStringLiteral("; ") + shownPath(output.path) +
+void RunDriver::writeOutput(const OutputKindInfo& kind, QByteArrayView bytes, bool passed) {
+    const OutputPlan& output = request_.output(kind.kind);
+    if (bytes.isEmpty() && !kind.writtenEmpty) {
+        // As "Dump Response" and F6: nothing held, nothing written. --out
+        // asks for whatever a request leaves; of a failed one, its failure
+        // line already says there is no answer, so a note would only repeat
+        // it.
+        if (kind.missing != nullptr && (passed || output.option != QLatin1String("--out")))
+            note(QLatin1String(kind.missing) + QStringLiteral("; ") + shownText(output.path) +
                  QStringLiteral(" not written"));
         return;
     }
@@ -294,29 +302,14 @@ void RunDriver::writeOutput(OutputKind kind, QByteArrayView bytes, const QString
             report_.outputFailed = true;
         return;
     }
-    runner::OutputWait wait;
-    wait.stopFd = terminal_.stopFd();
     try {
-        switch (kind) {
-        case OutputKind::Body:
-            runner::writeBodyDump(output.path, bytes, wait);
-            break;
-        case OutputKind::Header:
-            runner::writeHeaderDump(output.path, bytes, wait);
-            break;
-        case OutputKind::Log:
-            runner::writeLogFile(output.path, bytes, wait);
-            break;
-        case OutputKind::FailedAnswer:
-            runner::writeStreamFile(output.path, bytes, wait);
-            break;
-        }
+        kind.write(output.path, bytes, terminal_.outputWait());
         return;
     } catch (const runner::FileError& error) {
-        note(QStringLiteral("cannot write ") + shownPath(output.path) + QStringLiteral(": ") +
+        note(QStringLiteral("cannot write ") + shownText(output.path) + QStringLiteral(": ") +
              fileErrorText(error));
     } catch (const std::bad_alloc&) {
-        note(QStringLiteral("cannot write ") + shownPath(output.path) +
+        note(QStringLiteral("cannot write ") + shownText(output.path) +
              QStringLiteral(": Out of memory"));
     }
     report_.outputFailed = true;

@@ -89,7 +89,7 @@ private:
     static void holdExpectedAnswer(runner::HeldResponse& held, runner::RunResult& result);
     void writeOutputs(const runner::HeldResponse& held, const QByteArray& failedAnswer,
                       bool passed);
-    void writeOutput(OutputKind kind, QByteArrayView bytes, const QString& missing);
+    void writeOutput(const OutputKindInfo& kind, QByteArrayView bytes, bool passed);
     void note(const QString& line) { report_.notes.append(line); }
 
     RequestPlan request_;

@@ -1,5 +1,6 @@
 #include "cli/RunOptions.h"
 
+#include "cli/OutputKinds.h"
 #include "runner/HttpLimits.h"
 
 #include <QRegularExpression>
@@ -15,20 +16,18 @@ namespace {
 constexpr int MaxTimeLimitMs = 24 * 60 * 60 * 1000;
 constexpr int JobsMax = 256;
 
-// The options that take a path, and where each puts it.
+// The options that take a path, but the outputs' (OutputKinds.h), and where
+// each puts it.
+using PathField = QString RunOptions::*;
 struct PathOption {
     const char* name;
-    QString RunOptions::*field;
+    PathField field;
 };
 
 const PathOption PathOptions[] = {
     {"--url", &RunOptions::urlPath},
     {"--headers", &RunOptions::headerPath},
     {"--body", &RunOptions::bodyPath},
-    {"--dump", &RunOptions::dumpPath},
-    {"--header-dump", &RunOptions::headerDumpPath},
-    {"--log", &RunOptions::logPath},
-    {"--error-dump", &RunOptions::errorDumpPath},
     {"--out", &RunOptions::outFolder},
     {"--report-junit", &RunOptions::junitPath},
 };
@@ -44,15 +43,19 @@ Command usageError(const QString& error) {
     return command;
 }
 
-const PathOption* pathOption(const QString& name) {
+// Where the option puts its path; nullptr when it takes no path.
+PathField pathField(const QString& name) {
     for (const PathOption& option : PathOptions)
         if (name == QLatin1String(option.name))
-            return &option;
+            return option.field;
+    for (const OutputKindInfo& kind : outputKinds())
+        if (name == QLatin1String(kind.option))
+            return kind.path;
     return nullptr;
 }
 
 bool takesValue(const QString& name) {
-    if (pathOption(name))
+    if (pathField(name))
         return true;
     for (const char* option : OtherValueOptions)
         if (name == QLatin1String(option))
@@ -63,7 +66,7 @@ bool takesValue(const QString& name) {
 QString whatValue(const QString& name) {
     if (name == QLatin1String("--out"))
         return QStringLiteral("a folder");
-    if (pathOption(name))
+    if (pathField(name))
         return QStringLiteral("a file name");
     if (name == QLatin1String("--expect-status"))
         return QStringLiteral("status codes");
@@ -76,7 +79,7 @@ QString whatValue(const QString& name) {
 QString emptyWhat(const QString& name) {
     if (name == QLatin1String("--out"))
         return QStringLiteral("folder");
-    return pathOption(name) ? QStringLiteral("file name") : QStringLiteral("value");
+    return pathField(name) ? QStringLiteral("file name") : QStringLiteral("value");
 }
 
 // "200", "200,201": codes from 100 to 599; empty on anything else.
@@ -95,8 +98,8 @@ QList<int> statusCodesOf(const QString& text) {
 
 // Applies one option with its value; an error's text, or empty.
 QString applyValue(RunOptions& options, const QString& name, const QString& value) {
-    if (const PathOption* option = pathOption(name)) {
-        options.*(option->field) = value;
+    if (const PathField field = pathField(name)) {
+        options.*field = value;
         return QString();
     }
     if (name == QLatin1String("--expect-status")) {
@@ -137,31 +140,62 @@ QString applyValue(RunOptions& options, const QString& name, const QString& valu
 
 // What a combination of options cannot mean; empty when it is fine.
 QString conflictIn(const RunOptions& options) {
-    const std::pair<const char*, const QString*> outputs[] = {
-        {"--dump", &options.dumpPath},
-        {"--header-dump", &options.headerDumpPath},
-        {"--log", &options.logPath},
-        {"--error-dump", &options.errorDumpPath},
-        {"--report-junit", &options.junitPath},
-    };
     QStringList onStandardOutput;
-    for (const auto& [name, path] : outputs)
-        if (*path == StandardOutputName)
-            onStandardOutput.append(QLatin1String(name));
+    for (const OutputKindInfo& kind : outputKinds())
+        if (options.*(kind.path) == StandardOutputName)
+            onStandardOutput.append(QLatin1String(kind.option));
+    // The report is one file for every request, even with several.
+    const bool outputsOnStandardOutput = !onStandardOutput.isEmpty();
+    if (options.junitPath == StandardOutputName)
+        onStandardOutput.append(QStringLiteral("--report-junit"));
     if (onStandardOutput.size() > 1)
         return onStandardOutput.join(QLatin1String(" and ")) +
                QStringLiteral(" cannot both go to standard output");
     if (options.outFolder == StandardOutputName)
         return QStringLiteral("option --out takes a folder, not standard output");
-    if (options.perRequestOutputs()) {
-        for (const auto& [name, path] : outputs)
-            if (*path == StandardOutputName &&
-                QLatin1String(name) != QLatin1String("--report-junit"))
-                return QStringLiteral("with several requests, %1 takes a folder, not standard "
-                                      "output")
-                    .arg(QLatin1String(name));
-    }
+    if (options.severalRequests() && outputsOnStandardOutput)
+        return QStringLiteral("with several requests, %1 takes a folder, not standard output")
+            .arg(onStandardOutput.first());
     return QString();
+}
+
+// `text` in lines of at most `width` characters, broken between words.
+QString filled(const QString& text, qsizetype width) {
+    QString lines;
+    qsizetype lineStart = 0;
+    for (const QString& word : text.split(QLatin1Char(' '))) {
+        if (lines.size() > lineStart) {
+            if (lines.size() - lineStart + 1 + word.size() > width) {
+                lines += QLatin1Char('\n');
+                lineStart = lines.size();
+            } else {
+                lines += QLatin1Char(' ');
+            }
+        }
+        lines += word;
+    }
+    return lines + QLatin1Char('\n');
+}
+
+// "a, b, c and d".
+QString listed(const QStringList& items) {
+    if (items.size() < 2)
+        return items.join(QString());
+    return items.mid(0, items.size() - 1).join(QLatin1String(", ")) + QStringLiteral(" and ") +
+           items.last();
+}
+
+// Where the help text starts an option's words, and how wide its lines are.
+constexpr qsizetype HelpColumn = 25;
+constexpr qsizetype HelpWidth = 79;
+
+// An option's lines in the help text: the option, then its words, each line
+// of them from the help column.
+QString optionHelp(const QString& option, const QString& words) {
+    QString text = (QStringLiteral("  ") + option).leftJustified(HelpColumn - 1) + QLatin1Char(' ');
+    text += QString(words).replace(QLatin1Char('\n'),
+                                   QLatin1Char('\n') + QString(HelpColumn, QLatin1Char(' ')));
+    return text + QLatin1Char('\n');
 }
 
 } // namespace
@@ -236,45 +270,58 @@ Command parseCommandLine(const QStringList& args) {
 }
 
 QString usageText() {
+    QString outputs;
+    QString outExtensions;
+    QStringList outputOptions;
+    for (const OutputKindInfo& kind : outputKinds()) {
+        outputs += optionHelp(QLatin1String(kind.option) + QStringLiteral(" FILE"),
+                              QLatin1String(kind.help));
+        outExtensions +=
+            (outExtensions.isEmpty() ? QStringLiteral("DIR/NAME") : QStringLiteral(", ")) +
+            QLatin1String(kind.extension);
+        outputOptions.append(QLatin1String(kind.option));
+    }
     return QStringLiteral(
-        "Usage: quorvane-run [options] [FOLDER...]\n"
-        "Sends the request kept in each FOLDER (the working folder when none is given)\n"
-        "as one press of \"Try to POST\" in the Quorvane window would: set_url.txt,\n"
-        "set_headers.txt and set_body.txt, a TRACE first, then the POST. Each run's log\n"
-        "goes to standard output whole, as the window's log holds it (lines end in\n"
-        "CR LF); standard error says how each request ended.\n"
-        "\n"
-        "  --url FILE             the URL file instead of FOLDER/set_url.txt\n"
-        "  --headers FILE         the HEADER file instead of FOLDER/set_headers.txt\n"
-        "  --body FILE            the BODY file instead of FOLDER/set_body.txt\n"
-        "  --no-trace             send no TRACE first (F3 in the window)\n"
-        "  --dump FILE            write the answer's body to FILE (\"Dump Response\")\n"
-        "  --header-dump FILE     write the answer's raw header to FILE (F6)\n"
-        "  --log FILE             write the run's log to FILE (\"Save to log(text)\")\n"
-        "  --error-dump FILE      write the answer a request failed on, head and body\n"
-        "                         as they came\n"
-        "                         (FILE - is standard output, which then holds no log)\n"
-        "  --out DIR              with every request: DIR/NAME.body, .header, .log, .error\n"
-        "  --recursive            search each FOLDER for folders holding set_url.txt\n"
-        "                         (links below a FOLDER are not followed)\n"
-        "  --jobs N               run up to N requests at once (output stays in order)\n"
-        "  --expect-status CODES  pass when the POST is answered with one of these\n"
-        "                         codes, such as 404 or 200,201\n"
-        "  --connect-timeout S    wait at most S seconds for a connection (at most 30)\n"
-        "  --max-time S           stop a request after S seconds in all\n"
-        "  --report-junit FILE    write a JUnit XML report, one test case per request\n"
-        "  --help                 show this text\n"
-        "  --version              show the version\n"
-        "\n"
-        "With several FOLDERs or --recursive, --dump, --header-dump, --log and\n"
-        "--error-dump name a folder, and each request gets its own file there: NAME is\n"
-        "the request folder's path below the working folder with \"/\" written \"_\".\n"
-        "\n"
-        "Exit status: 0 when every request passed; 1 when a request failed;\n"
-        "2 for a bad command line, or a check before sending (a setting file that\n"
-        "cannot be read, an output that cannot be written, two outputs on one file);\n"
-        "3 when every request passed but an output could not be written;\n"
-        "130 or 143 when SIGINT or SIGTERM stopped the run.\n");
+               "Usage: quorvane-run [options] [FOLDER...]\n"
+               "Sends the request kept in each FOLDER (the working folder when none is given)\n"
+               "as one press of \"Try to POST\" in the Quorvane window would: set_url.txt,\n"
+               "set_headers.txt and set_body.txt, a TRACE first, then the POST. Each run's log\n"
+               "goes to standard output whole, as the window's log holds it (lines end in\n"
+               "CR LF); standard error says how each request ended.\n"
+               "\n"
+               "  --url FILE             the URL file instead of FOLDER/set_url.txt\n"
+               "  --headers FILE         the HEADER file instead of FOLDER/set_headers.txt\n"
+               "  --body FILE            the BODY file instead of FOLDER/set_body.txt\n"
+               "  --no-trace             send no TRACE first (F3 in the window)\n") +
+           outputs +
+           QStringLiteral(
+               "                         (FILE - is standard output, which then holds no log)\n") +
+           optionHelp(QStringLiteral("--out DIR"),
+                      QStringLiteral("with every request: ") + outExtensions) +
+           QStringLiteral(
+               "  --recursive            search each FOLDER for folders holding set_url.txt\n"
+               "                         (links below a FOLDER are not followed)\n"
+               "  --jobs N               run up to N requests at once (output stays in order)\n"
+               "  --expect-status CODES  pass when the POST is answered with one of these\n"
+               "                         codes, such as 404 or 200,201\n"
+               "  --connect-timeout S    wait at most S seconds for a connection (at most 30)\n"
+               "  --max-time S           stop a request after S seconds in all\n"
+               "  --report-junit FILE    write a JUnit XML report, one test case per request\n"
+               "  --help                 show this text\n"
+               "  --version              show the version\n"
+               "\n") +
+           filled(QStringLiteral("With several FOLDERs or --recursive, ") + listed(outputOptions) +
+                      QStringLiteral(" name a folder, and each request gets its own file there: "
+                                     "NAME is the request folder's path below the working folder "
+                                     "with \"/\" written \"_\"."),
+                  HelpWidth) +
+           QStringLiteral(
+               "\n"
+               "Exit status: 0 when every request passed; 1 when a request failed;\n"
+               "2 for a bad command line, or a check before sending (a setting file that\n"
+               "cannot be read, an output that cannot be written, two outputs on one file);\n"
+               "3 when every request passed but an output could not be written;\n"
+               "130 or 143 when SIGINT or SIGTERM stopped the run.\n");
 }
 
 } // namespace cli

@@ -31,8 +31,8 @@ struct RunOptions {
     QString headerPath;
     QString bodyPath;
     bool tracing = true; // --no-trace turns it off, as F3 does in the window
-    // Outputs; empty for none. A file with one request, a folder with
-    // several (see perRequestOutputs); "-" for standard output.
+    // Outputs (see OutputKinds.h); empty for none. A file with one request,
+    // a folder with several (see severalRequests); "-" for standard output.
     QString dumpPath;
     QString headerDumpPath;
     QString logPath;
@@ -47,8 +47,9 @@ struct RunOptions {
     int connectTimeoutMs = 0;
     int maxTimeMs = 0;
 
-    // Several requests, or a search for them: output options name folders.
-    bool perRequestOutputs() const { return recursive || folders.size() > 1; }
+    // Several requests, or a search for them (which may find one): output
+    // options name folders, and what is said of a request names it.
+    bool severalRequests() const { return recursive || folders.size() > 1; }
 };
 
 struct Command {

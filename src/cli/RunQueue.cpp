@@ -88,9 +88,9 @@ void RunQueue::showFinished() {
 void RunQueue::show(const RequestPlan& request, const RequestReport& report) {
     for (const QString& note : report.notes)
         terminal_.say(note);
-    const bool many = requests_.size() > 1 || options_.perRequestOutputs();
-    terminal_.say(many ? shownPath(request.name) + QStringLiteral(": ") + report.outcome
-                       : report.outcome);
+    terminal_.say(options_.severalRequests()
+                      ? shownText(request.name) + QStringLiteral(": ") + report.outcome
+                      : report.outcome);
     for (const QString& line : report.answerLines)
         terminal_.quote(line);
 }
@@ -103,7 +103,7 @@ void RunQueue::end() {
     if (!stopSignal_)
         stopSignal_ = StopSignals::received();
     showFinished();
-    if (requests_.size() > 1 || options_.perRequestOutputs()) {
+    if (options_.severalRequests()) {
         qsizetype passed = 0, failed = 0, stopped = 0, notRun = 0;
         for (const RequestReport& report : reports_) {
             switch (report.verdict) {
@@ -141,8 +141,7 @@ bool RunQueue::writeReport() {
     const QByteArray xml = junitReport(requests_, reports_, double(clock_.nsecsElapsed()) / 1e9);
     if (options_.junitPath == StandardOutputName)
         return terminal_.writeOut(xml);
-    runner::OutputWait wait;
-    wait.stopFd = terminal_.stopFd();
+    const runner::OutputWait wait = terminal_.outputWait();
     QString error;
     try {
         runner::writeStreamFile(options_.junitPath, xml, wait);
@@ -152,7 +151,7 @@ bool RunQueue::writeReport() {
     } catch (const std::bad_alloc&) {
         error = QStringLiteral("Out of memory");
     }
-    terminal_.say(QStringLiteral("cannot write ") + shownPath(options_.junitPath) +
+    terminal_.say(QStringLiteral("cannot write ") + shownText(options_.junitPath) +
                   QStringLiteral(": ") + error);
     return false;
 }

@@ -1,8 +1,8 @@
 #include "cli/Terminal.h"
 
+#include "runner/DescriptorWriter.h"
 #include "runner/DisplayText.h"
 #include "runner/FileError.h"
-#include "runner/OutputFiles.h"
 
 #include <QFile>
 
@@ -11,18 +11,14 @@
 
 namespace cli {
 
-QString shownPath(const QString& path) {
-    return runner::displayText(QFile::encodeName(path));
-}
-
-QString shownMessage(const QString& message) {
-    return runner::displayText(QFile::encodeName(message));
+QString shownText(const QString& text) {
+    return runner::displayText(QFile::encodeName(text));
 }
 
 QString fileErrorText(const runner::FileError& error) {
     if (error.systemError() != 0)
         return runner::systemErrorDescription(error.systemError());
-    return shownMessage(error.message());
+    return shownText(error.message());
 }
 
 QByteArray terminalText(QByteArrayView bytes) {
@@ -51,6 +47,14 @@ QByteArray terminalText(QByteArrayView bytes) {
 
 Terminal::Terminal(int outFd, int errFd)
     : outFd_(outFd), errFd_(errFd), outIsTerminal_(::isatty(outFd) == 1) {}
+
+runner::OutputWait Terminal::outputWait() const {
+    // Without a stop to watch (no descriptor was left to make one) a wait
+    // could not be ended: such a target is refused, as the window refuses it.
+    if (stopFd_ < 0)
+        return {};
+    return {runner::PipePolicy::WaitWithStop, stopFd_};
+}
 
 bool Terminal::writeOut(QByteArrayView bytes) {
     if (outFailed_)

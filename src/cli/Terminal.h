@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runner/OutputFiles.h"
+
 #include <QByteArrayView>
 #include <QString>
 
@@ -9,11 +11,10 @@ class FileError;
 
 namespace cli {
 
-// A path shown in a message: the bytes of its name under the one rule for
-// text from outside (runner::displayText), since a name may hold any byte.
-QString shownPath(const QString& path);
-// A message that may carry such a path (a file error's words), shown alike.
-QString shownMessage(const QString& message);
+// A path shown in a message, or a message that may carry one (a file
+// error's words, a bad argument): its bytes under the one rule for text from
+// outside (runner::displayText), since a name may hold any byte.
+QString shownText(const QString& text);
 // Why a file could not be made or written: the system's own words for its
 // error ("No space left on device"), where the window's box has fixed texts
 // ("Stream write error"); those only when the system gave no error.
@@ -32,7 +33,8 @@ public:
     Terminal(int outFd, int errFd);
 
     void setStopFd(int stopFd) { stopFd_ = stopFd; }
-    int stopFd() const { return stopFd_; }
+    // How the files of the run wait on a pipe or a device: until the stop.
+    runner::OutputWait outputWait() const;
 
     // False once standard output has failed; the first failure is said on
     // standard error, unless a stop caused it. To a terminal the bytes go as

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
         return cli::ExitOk;
     case cli::Command::Action::UsageError:
         std::fprintf(stderr, "quorvane-run: %s\nTry 'quorvane-run --help'.\n",
-                     cli::shownMessage(command.error).toUtf8().constData());
+                     cli::shownText(command.error).toUtf8().constData());
         return cli::ExitUsage;
     case cli::Command::Action::Run:
         break;

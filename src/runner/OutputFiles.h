@@ -36,16 +36,23 @@ namespace runner {
 // A target that is not a regular file (a device, a pipe) is written in place,
 // never replaced; how long a writer may wait on it is the caller's choice.
 
+// What a writer does with a target that is not a regular file.
+enum class PipePolicy {
+    // The window: a pipe or socket target is refused before any byte is
+    // written, and a device is written without blocking (a write that would
+    // block fails).
+    Refuse,
+    // The terminal runner: such a target is written in place, waiting as long
+    // as it takes (for a pipe's reader to open it, then for it to take the
+    // bytes), until the stop descriptor becomes readable (a stop was asked
+    // for): then the write fails with ECANCELED.
+    WaitWithStop,
+};
+
 // How a writer may wait on a target that is not a regular file.
 struct OutputWait {
-    // -1 (the window): a pipe or socket target is refused before any byte is
-    //   written, and a device is written without blocking (a write that would
-    //   block fails).
-    // >= 0 (the terminal runner): such a target is written in place, waiting as
-    //   long as it takes (for a pipe's reader to open it, then for it to take
-    //   the bytes), until this descriptor becomes readable (a stop was asked
-    //   for): then the write fails with ECANCELED.
-    int stopFd = -1;
+    PipePolicy pipes = PipePolicy::Refuse;
+    int stopFd = -1; // for WaitWithStop: readable once a stop is asked for; -1: none
 };
 
 // A file written as a stream of bytes (body dumps, log files). Throws
@@ -59,23 +66,5 @@ void writeStreamFile(const QString& name, QByteArrayView bytes, const OutputWait
 // text-file message for the system's error, and that error, whatever step
 // fails.
 void writeTextFile(const QString& name, QByteArrayView text, const OutputWait& wait = {});
-
-// What a stop does to a write that waits on its output.
-enum class StopWhen {
-    Asked,   // the write gives up as soon as the stop is asked for, bytes left or not
-    Blocked, // the write goes on while the output takes bytes, and gives up
-             // only once it takes none: a reader that still reads gets the
-             // last lines (the terminal runner's standard output and error)
-};
-
-// Every byte to an open descriptor, waiting with poll() as long as it takes
-// them: returns 0, the system's error number, or ECANCELED once stopFd (-1:
-// none) is readable, as `when` says. A descriptor in blocking mode is never
-// left blocked in a write: once poll() says it takes bytes it is given at most
-// PIPE_BUF of them (512 for a terminal); a regular file or the null device,
-// which never wait on a reader, take everything at once. The caller decides
-// what SIGPIPE does to a pipe whose reader is gone; ignored, the write fails
-// with EPIPE.
-int writeAllTo(int fd, QByteArrayView bytes, int stopFd, StopWhen when = StopWhen::Asked);
 
 } // namespace runner

@@ -1,0 +1,47 @@
+#include "cli/OutputKinds.h"
+
+#include "runner/HeldResponse.h"
+#include "runner/LogText.h"
+#include "runner/OutputFiles.h"
+
+#include <cstddef>
+
+namespace cli {
+
+namespace {
+
+constexpr std::array<OutputKindInfo, OutputKindCount> Kinds{{
+    {OutputKind::Body, "--dump", &RunOptions::dumpPath, ".body",
+     "write the answer's body to FILE (\"Dump Response\")", "no answer body held", false,
+     runner::writeBodyDump},
+    {OutputKind::Header, "--header-dump", &RunOptions::headerDumpPath, ".header",
+     "write the answer's raw header to FILE (F6)", "no answer header held", false,
+     runner::writeHeaderDump},
+    {OutputKind::Log, "--log", &RunOptions::logPath, ".log",
+     "write the run's log to FILE (\"Save to log(text)\")", nullptr, true, runner::writeLogFile},
+    {OutputKind::FailedAnswer, "--error-dump", &RunOptions::errorDumpPath, ".error",
+     "write the answer a request failed on, head and body\nas they came", nullptr, false,
+     runner::writeStreamFile},
+}};
+
+// Each kind has its place, at its own number, and a whole entry.
+constexpr bool inOrder() {
+    for (std::size_t i = 0; i < Kinds.size(); ++i)
+        if (Kinds[i].kind != OutputKind(i) || Kinds[i].option == nullptr ||
+            Kinds[i].write == nullptr)
+            return false;
+    return true;
+}
+static_assert(inOrder(), "every output kind needs its entry, in the enum's order");
+
+} // namespace
+
+const std::array<OutputKindInfo, OutputKindCount>& outputKinds() {
+    return Kinds;
+}
+
+const OutputKindInfo& outputKind(OutputKind kind) {
+    return Kinds[std::size_t(kind)];
+}
+
+} // namespace cli
