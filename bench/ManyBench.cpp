@@ -7,12 +7,21 @@
 // xargs -P 8 curl. Our side writes every run's log to standard output, as it
 // always does; curl writes nothing.
 //
-//   quorvane-bench many [--rounds N] [--requests N]
+// Last, memory: a first request the service holds for 1.5 s, then 20, 40
+// and 80 requests with 16 MiB bodies, with --jobs 8 and with --jobs 1; the
+// peak resident size of quorvane-run (wait4's ru_maxrss) for each. Runs that
+// end behind the held one keep their logs until its end, so with --jobs 8
+// the peak must not grow with the number of requests: the bound is that 80
+// requests peak at most 1.25 x what 20 do.
+//
+//   quorvane-bench many [--rounds N] [--requests N] [--before PROGRAM]
 //
 // After one warm-up round, N rounds (5 by default) are timed; the order of
 // the turns rotates from round to round. The bounds hold for the medians:
 // ours at most half of curl's time, in turn and side by side. Without curl
 // (or xargs) the comparison is skipped, and our times are printed alone.
+// --before names another quorvane-run (a build from before a change): it
+// takes its turns in the same rounds, and its peaks are printed beside ours.
 
 #include "BenchSupport.h"
 
@@ -21,7 +30,14 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 using bench::median;
@@ -33,13 +49,24 @@ constexpr double OursToCurl = 0.5;
 constexpr qint64 AnswerBytes = 10;
 constexpr int Jobs = 8;
 
+// The memory case.
+constexpr int HeldMs = 1500;
+constexpr qint64 LargeBodyBytes = 16 * bench::MiB;
+constexpr int LargeCounts[] = {20, 40, 80};
+constexpr double PeakGrowth = 1.25;
+
 struct Options {
     int rounds = 5;
     int requests = 100;
+    QString before; // another quorvane-run measured alongside
 };
 
 bool parseOptions(const QStringList& args, Options& options) {
     for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--before") && i + 1 < args.size()) {
+            options.before = args[++i];
+            continue;
+        }
         if (!bench::takeCountOption(
                 args, i, {{"--rounds", &options.rounds}, {"--requests", &options.requests}}))
             return false;
@@ -138,6 +165,14 @@ bool runRounds(const char* prefix, std::vector<Series*> series, const Options& o
     return true;
 }
 
+// How our medians stand to the other build's, said without a bound.
+void compareBefore(const char* prefix, const Series& ours, const Series& before) {
+    const double ourMedian = median(ours.seconds);
+    const double beforeMedian = median(before.seconds);
+    std::printf("%s.%s_median %.4f s; ours to it %.2f x\n", prefix, before.name, beforeMedian,
+                ourMedian / beforeMedian);
+}
+
 bool compare(const char* prefix, Series& ours, Series* theirs, int requests) {
     const double ourMedian = median(ours.seconds);
     std::printf("%s.%s_median %.4f s for %d requests (%.2f ms a request; %zu rounds)\n", prefix,
@@ -156,12 +191,123 @@ bool compare(const char* prefix, Series& ours, Series* theirs, int requests) {
     return holds;
 }
 
+// The request folders of the memory case: the held one first, then the
+// large ones, all posting one body file given with --body.
+bool writeLargeRequests(const QDir& dir, const QString& heldUrl, const QString& baseUrl,
+                        QStringList& folders, QString& bodyPath) {
+    QByteArray line(63, 'b');
+    line += '\n';
+    bodyPath = dir.filePath(QStringLiteral("large-body.txt"));
+    if (!bench::writeFile(bodyPath, line.repeated(LargeBodyBytes / line.size())))
+        return false;
+    for (int i = 0; i <= LargeCounts[std::size(LargeCounts) - 1]; ++i) {
+        const QString name = QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0'));
+        if (!dir.mkpath(name))
+            return false;
+        const QDir request(dir.filePath(name));
+        const QString url = (i == 0 ? heldUrl : baseUrl) + QLatin1Char('/') + name;
+        if (!bench::writeFile(request.filePath(QStringLiteral("set_url.txt")),
+                              url.toLatin1() + "\n") ||
+            !bench::writeFile(request.filePath(QStringLiteral("set_headers.txt")), {}))
+            return false;
+        folders.append(request.path());
+    }
+    return true;
+}
+
+// Runs a program to its end with its output thrown away; its peak resident
+// size in MiB, or a negative value when it did not exit with 0.
+double peakMiB(const QString& program, const QStringList& args) {
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int pid = bench::spawnProcess(program, args, {}, nowhere, nowhere);
+    ::close(nowhere);
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return bench::mib(usage.ru_maxrss);
+}
+
+// The peaks of one program for each count of large requests, with --jobs 8
+// and with --jobs 1; false when a run failed. With `bounded`, the bound on
+// growth from the fewest requests to the most.
+bool measurePeaks(const char* name, const QString& program, const QStringList& folders,
+                  const QString& bodyPath, bool bounded, bool& holds) {
+    std::vector<double> parallel;
+    for (const int count : LargeCounts) {
+        double peaks[2] = {};
+        const int jobs[2] = {Jobs, 1};
+        for (int j = 0; j < 2; ++j) {
+            const QStringList args =
+                QStringList{QStringLiteral("--no-trace"), QStringLiteral("--jobs"),
+                            QString::number(jobs[j]), QStringLiteral("--body"), bodyPath} +
+                folders.mid(0, count + 1);
+            peaks[j] = peakMiB(program, args);
+            if (peaks[j] < 0) {
+                std::fprintf(stderr, "many.memory: %s with %d requests, --jobs %d failed\n", name,
+                             count, jobs[j]);
+                return false;
+            }
+        }
+        std::printf("many.memory.%s %d held-first + %d x 16 MiB: --jobs %d peak %.0f MiB, "
+                    "--jobs 1 peak %.0f MiB\n",
+                    name, 1, count, Jobs, peaks[0], peaks[1]);
+        std::fflush(stdout);
+        parallel.push_back(peaks[0]);
+    }
+    const double growth = parallel.back() / parallel.front();
+    if (bounded) {
+        holds = growth <= PeakGrowth;
+        std::printf("many.memory.%s_growth %.2f x from %d to %d requests with --jobs %d "
+                    "(bound %.2f x: %s)\n",
+                    name, growth, LargeCounts[0], LargeCounts[std::size(LargeCounts) - 1], Jobs,
+                    PeakGrowth, verdict(holds));
+    } else {
+        std::printf("many.memory.%s_growth %.2f x from %d to %d requests with --jobs %d\n", name,
+                    growth, LargeCounts[0], LargeCounts[std::size(LargeCounts) - 1], Jobs);
+    }
+    return true;
+}
+
+// Peak memory behind a held first request, ours and, when given, the other
+// build's, one after the other for each count.
+bool runMemoryCase(const QString& ours, const QString& before) {
+    bench::LoopbackServer held(AnswerBytes);
+    held.holdAnswers(HeldMs);
+    bench::LoopbackServer large(AnswerBytes);
+    QTemporaryDir dir;
+    QStringList folders;
+    QString bodyPath;
+    if (!held.port() || !large.port() || !dir.isValid() ||
+        !writeLargeRequests(
+            QDir(dir.path()), QStringLiteral("http://127.0.0.1:%1").arg(held.port()),
+            QStringLiteral("http://127.0.0.1:%1").arg(large.port()), folders, bodyPath)) {
+        std::fprintf(stderr, "many.memory: cannot start the servers or write the requests\n");
+        return false;
+    }
+    std::printf("many.memory: the first request held %d ms by its server, then requests with "
+                "%lld-byte bodies; peak resident size of the whole run\n",
+                HeldMs, static_cast<long long>(LargeBodyBytes));
+    bool holds = false;
+    if (!measurePeaks("ours", ours, folders, bodyPath, true, holds))
+        return false;
+    bool unused = false;
+    if (!before.isEmpty() && !measurePeaks("before", before, folders, bodyPath, false, unused))
+        return false;
+    return holds;
+}
+
 } // namespace
 
 int runManySuite(const QStringList& args) {
     Options options;
     if (!parseOptions(args, options) || options.requests > 999) {
-        std::fprintf(stderr, "usage: quorvane-bench many [--rounds N] [--requests N (<1000)]\n");
+        std::fprintf(stderr, "usage: quorvane-bench many [--rounds N] [--requests N (<1000)] "
+                             "[--before PROGRAM]\n");
         return 2;
     }
     bench::LoopbackServer server(AnswerBytes);
@@ -212,12 +358,20 @@ int runManySuite(const QStringList& args) {
     if (withCurl && !withXargs)
         std::printf("many.parallel: xargs not found: the comparison side by side is skipped\n");
 
+    Series beforeTurn{"before", options.before, ourTurn.args, runOurs, {}};
+    Series beforeJobs{"before_jobs", options.before, ourJobs.args, runOurs, {}};
+    const bool withBefore = !options.before.isEmpty();
+
     std::vector<Series*> inTurn{&ourTurn};
     if (withCurl)
         inTurn.push_back(&curlTurn);
     std::vector<Series*> sideBySide{&ourJobs};
     if (withXargs)
         sideBySide.push_back(&xargsJobs);
+    if (withBefore) {
+        inTurn.push_back(&beforeTurn);
+        sideBySide.push_back(&beforeJobs);
+    }
     bool ok = runRounds("many.in_turn", inTurn, options);
     ok = ok && runRounds("many.parallel", sideBySide, options);
     if (!ok)
@@ -225,6 +379,12 @@ int runManySuite(const QStringList& args) {
     ok = compare("many.in_turn", ourTurn, withCurl ? &curlTurn : nullptr, options.requests);
     ok =
         compare("many.parallel", ourJobs, withXargs ? &xargsJobs : nullptr, options.requests) && ok;
+    if (withBefore) {
+        compareBefore("many.in_turn", ourTurn, beforeTurn);
+        compareBefore("many.parallel", ourJobs, beforeJobs);
+    }
+    std::fflush(stdout);
+    ok = runMemoryCase(ours, options.before) && ok;
     std::fflush(stdout);
     return ok ? 0 : 1;
 }
