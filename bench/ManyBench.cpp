@@ -7,12 +7,13 @@
 // xargs -P 8 curl. Our side writes every run's log to standard output, as it
 // always does; curl writes nothing.
 //
-// Last, memory: a first request the service holds for 1.5 s, then 20, 40
+// Last, memory: a first request the service holds for 3 s, then 20, 40
 // and 80 requests with 16 MiB bodies, with --jobs 8 and with --jobs 1; the
-// peak resident size of quorvane-run (wait4's ru_maxrss) for each. Runs that
-// end behind the held one keep their logs until its end, so with --jobs 8
-// the peak must not grow with the number of requests: the bound is that 80
-// requests peak at most 1.25 x what 20 do.
+// peak resident size of quorvane-run (wait4's ru_maxrss) for each, and how
+// many large requests the service had read before it answered the held one.
+// Runs that end behind the held one keep their logs until its end, so with
+// --jobs 8 the peak must not grow with the number of requests: the bound is
+// that 80 requests peak at most 1.25 x what 20 do.
 //
 //   quorvane-bench many [--rounds N] [--requests N] [--before PROGRAM]
 //
@@ -50,7 +51,7 @@ constexpr qint64 AnswerBytes = 10;
 constexpr int Jobs = 8;
 
 // The memory case.
-constexpr int HeldMs = 1500;
+constexpr int HeldMs = 3000;
 constexpr qint64 LargeBodyBytes = 16 * bench::MiB;
 constexpr int LargeCounts[] = {20, 40, 80};
 constexpr double PeakGrowth = 1.25;
@@ -215,77 +216,97 @@ bool writeLargeRequests(const QDir& dir, const QString& heldUrl, const QString& 
     return true;
 }
 
-// Runs a program to its end with its output thrown away; its peak resident
-// size in MiB, or a negative value when it did not exit with 0.
-double peakMiB(const QString& program, const QStringList& args) {
+// The two services of the memory case: one holds the first request, the
+// other takes the large ones as they come.
+struct MemoryServers {
+    bench::LoopbackServer held{AnswerBytes};
+    bench::LoopbackServer large{AnswerBytes};
+};
+
+// One run of the memory case, its output thrown away: its peak resident
+// size in MiB (negative when it did not exit with 0), and how many large
+// requests the service had read before the held one was answered.
+struct PeakRun {
+    double peakMiB = -1;
+    int readWhileHeld = 0;
+};
+
+PeakRun measurePeak(MemoryServers& servers, const QString& program, const QStringList& args) {
+    PeakRun run;
+    servers.held.takeEvents();
+    servers.large.takeEvents();
     const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const int pid = bench::spawnProcess(program, args, {}, nowhere, nowhere);
     ::close(nowhere);
     if (pid < 0)
-        return -1;
+        return run;
     int status = 0;
     rusage usage{};
     while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return bench::mib(usage.ru_maxrss);
+        return run;
+    run.peakMiB = bench::mib(usage.ru_maxrss);
+    bench::Clock::time_point answered = bench::Clock::time_point::max();
+    for (const bench::LoopbackServer::Event& event : servers.held.takeEvents())
+        if (event.step == bench::LoopbackServer::Step::Answered)
+            answered = event.at;
+    for (const bench::LoopbackServer::Event& event : servers.large.takeEvents())
+        if (event.step == bench::LoopbackServer::Step::RequestRead && event.at < answered)
+            ++run.readWhileHeld;
+    return run;
 }
 
 // The peaks of one program for each count of large requests, with --jobs 8
 // and with --jobs 1; false when a run failed. With `bounded`, the bound on
 // growth from the fewest requests to the most.
-bool measurePeaks(const char* name, const QString& program, const QStringList& folders,
-                  const QString& bodyPath, bool bounded, bool& holds) {
+bool measurePeaks(MemoryServers& servers, const char* name, const QString& program,
+                  const QStringList& folders, const QString& bodyPath, bool bounded, bool& holds) {
     std::vector<double> parallel;
     for (const int count : LargeCounts) {
-        double peaks[2] = {};
+        PeakRun runs[2];
         const int jobs[2] = {Jobs, 1};
         for (int j = 0; j < 2; ++j) {
             const QStringList args =
                 QStringList{QStringLiteral("--no-trace"), QStringLiteral("--jobs"),
                             QString::number(jobs[j]), QStringLiteral("--body"), bodyPath} +
                 folders.mid(0, count + 1);
-            peaks[j] = peakMiB(program, args);
-            if (peaks[j] < 0) {
+            runs[j] = measurePeak(servers, program, args);
+            if (runs[j].peakMiB < 0) {
                 std::fprintf(stderr, "many.memory: %s with %d requests, --jobs %d failed\n", name,
                              count, jobs[j]);
                 return false;
             }
         }
-        std::printf("many.memory.%s %d held-first + %d x 16 MiB: --jobs %d peak %.0f MiB, "
-                    "--jobs 1 peak %.0f MiB\n",
-                    name, 1, count, Jobs, peaks[0], peaks[1]);
+        std::printf("many.memory.%s 1 held + %d x 16 MiB: --jobs %d peak %.0f MiB (%d read "
+                    "while held), --jobs 1 peak %.0f MiB\n",
+                    name, count, Jobs, runs[0].peakMiB, runs[0].readWhileHeld, runs[1].peakMiB);
         std::fflush(stdout);
-        parallel.push_back(peaks[0]);
+        parallel.push_back(runs[0].peakMiB);
     }
     const double growth = parallel.back() / parallel.front();
+    std::printf("many.memory.%s_growth %.2f x from %d to %d requests with --jobs %d", name, growth,
+                LargeCounts[0], LargeCounts[std::size(LargeCounts) - 1], Jobs);
     if (bounded) {
         holds = growth <= PeakGrowth;
-        std::printf("many.memory.%s_growth %.2f x from %d to %d requests with --jobs %d "
-                    "(bound %.2f x: %s)\n",
-                    name, growth, LargeCounts[0], LargeCounts[std::size(LargeCounts) - 1], Jobs,
-                    PeakGrowth, verdict(holds));
-    } else {
-        std::printf("many.memory.%s_growth %.2f x from %d to %d requests with --jobs %d\n", name,
-                    growth, LargeCounts[0], LargeCounts[std::size(LargeCounts) - 1], Jobs);
+        std::printf(" (bound %.2f x: %s)", PeakGrowth, verdict(holds));
     }
+    std::printf("\n");
     return true;
 }
 
 // Peak memory behind a held first request, ours and, when given, the other
-// build's, one after the other for each count.
+// build's.
 bool runMemoryCase(const QString& ours, const QString& before) {
-    bench::LoopbackServer held(AnswerBytes);
-    held.holdAnswers(HeldMs);
-    bench::LoopbackServer large(AnswerBytes);
+    MemoryServers servers;
+    servers.held.holdAnswers(HeldMs);
     QTemporaryDir dir;
     QStringList folders;
     QString bodyPath;
-    if (!held.port() || !large.port() || !dir.isValid() ||
+    if (!servers.held.port() || !servers.large.port() || !dir.isValid() ||
         !writeLargeRequests(
-            QDir(dir.path()), QStringLiteral("http://127.0.0.1:%1").arg(held.port()),
-            QStringLiteral("http://127.0.0.1:%1").arg(large.port()), folders, bodyPath)) {
+            QDir(dir.path()), QStringLiteral("http://127.0.0.1:%1").arg(servers.held.port()),
+            QStringLiteral("http://127.0.0.1:%1").arg(servers.large.port()), folders, bodyPath)) {
         std::fprintf(stderr, "many.memory: cannot start the servers or write the requests\n");
         return false;
     }
@@ -293,10 +314,11 @@ bool runMemoryCase(const QString& ours, const QString& before) {
                 "%lld-byte bodies; peak resident size of the whole run\n",
                 HeldMs, static_cast<long long>(LargeBodyBytes));
     bool holds = false;
-    if (!measurePeaks("ours", ours, folders, bodyPath, true, holds))
+    if (!measurePeaks(servers, "ours", ours, folders, bodyPath, true, holds))
         return false;
     bool unused = false;
-    if (!before.isEmpty() && !measurePeaks("before", before, folders, bodyPath, false, unused))
+    if (!before.isEmpty() &&
+        !measurePeaks(servers, "before", before, folders, bodyPath, false, unused))
         return false;
     return holds;
 }
