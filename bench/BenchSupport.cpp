@@ -365,6 +365,8 @@ void LoopbackServer::serve(int fd) {
         bodyLeft -= n;
     }
     note(Step::RequestRead);
+    if (const int holdMs = holdMs_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
 
     const QByteArray answerHead = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                                   "Content-Length: " +

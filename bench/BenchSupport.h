@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <initializer_list>
 #include <mutex>
@@ -133,6 +134,8 @@ public:
 
     quint16 port() const { return port_; } // 0 when the server could not start
     QString url() const;
+    // Holds each answer this long once the request is read: a slow service.
+    void holdAnswers(int ms) { holdMs_ = ms; }
 
     enum class Step { Accepted, RequestRead, Answered, ClientClosed };
     struct Event {
@@ -149,6 +152,7 @@ private:
     void note(Step step);
 
     qint64 answerBytes_;
+    std::atomic<int> holdMs_{0};
     QByteArray block_;
     int listenFd_ = -1;
     int stopFd_ = -1;

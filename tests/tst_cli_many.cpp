@@ -87,6 +87,8 @@ class TestCliMany : public QObject {
 private slots:
     void runsInOrder_data();
     void runsInOrder();
+    void runsAheadBounded_data();
+    void runsAheadBounded();
     void oneFolderFailing();
     void recursiveSearch_data();
     void recursiveSearch();
@@ -140,6 +142,64 @@ void TestCliMany::runsInOrder() {
         QVERIFY2(lines[i].startsWith("quorvane-run: " + names[i].toUtf8() + ": 200 OK"),
                  cli.err.constData());
     QCOMPARE(lines.last(), QByteArray("quorvane-run: 4 requests: 4 passed, 0 failed"));
+}
+
+void TestCliMany::runsAheadBounded_data() {
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("--jobs 2: a slow first lets every later request run and be kept") << 2;
+    QTest::newRow("--jobs 3: a bound that grows faster than --jobs") << 3;
+}
+
+// Runs that end behind an unfinished one keep their whole logs until its
+// turn, so how far runs start ahead of it must be bounded, or a slow first
+// request lets every other one run and be kept. The first answer is a
+// redirect that drips in; the request it leads to reaches the second server
+// while the first run is still at work, and no more than the bound of later
+// requests may have come before it.
+void TestCliMany::runsAheadBounded() {
+    QFETCH(int, jobs);
+    const int ahead = 2 * jobs - 1; // later requests that may start while the first works
+    const int later = ahead + 4;
+    LoopbackServer others;
+    for (int i = 0; i <= later; ++i)
+        others.addReply(Ok);
+    const QByteArray redirect = "HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:" +
+                                QByteArray::number(others.port()) +
+                                "/after\r\nContent-Length: 0\r\n\r\n";
+    LoopbackServer first({CannedReply::drip(redirect, 8, 100)});
+    QTemporaryDir folder;
+    const QDir root(folder.path());
+    QStringList names{"a"};
+    makeRequest(root, "a", first.port());
+    for (int i = 1; i <= later; ++i) {
+        names.append(QStringLiteral("r%1").arg(i, 2, 10, QLatin1Char('0')));
+        makeRequest(root, names.last(), others.port());
+    }
+    const CliRun cli =
+        runCli(QStringList{"--no-trace", "--jobs", QString::number(jobs)} + names, folder.path());
+    QCOMPARE(cli.exitCode, 0);
+
+    const QList<QByteArray> requests = others.requests();
+    QCOMPARE(requests.size(), later + 1);
+    qsizetype redirected = -1;
+    for (qsizetype i = 0; i < requests.size() && redirected < 0; ++i)
+        if (requests[i].startsWith("POST /after "))
+            redirected = i;
+    QVERIFY2(redirected >= 0, "the redirect was not followed");
+    QVERIFY2(redirected <= ahead, qPrintable(QStringLiteral("%1 later requests came before the "
+                                                            "first ended; at most %2 may")
+                                                 .arg(redirected)
+                                                 .arg(ahead)));
+    // The bound holds nothing back from its place in the output.
+    const QList<QByteArray> runs = runsIn(cli.out);
+    QCOMPARE(runs.size(), names.size());
+    for (qsizetype i = 1; i < names.size(); ++i)
+        QVERIFY2(runs[i].contains("/" + names[i].toUtf8() + "\r\n"), runs[i].constData());
+    const QList<QByteArray> lines = errLines(cli.err);
+    QCOMPARE(lines.size(), names.size() + 1);
+    for (qsizetype i = 0; i < names.size(); ++i)
+        QVERIFY2(lines[i].startsWith("quorvane-run: " + names[i].toUtf8() + ": 200 OK"),
+                 cli.err.constData());
 }
 
 void TestCliMany::oneFolderFailing() {

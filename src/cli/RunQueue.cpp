@@ -48,7 +48,14 @@ void RunQueue::stop(int signalNumber) {
 }
 
 void RunQueue::launchMore() {
-    while (!stopSignal_ && running_ < options_.jobs && next_ < requests_.size()) {
+    // A run that ends before the earliest unfinished one keeps its whole log
+    // (a large request body included) until its turn. Starting runs no
+    // further ahead than this bounds that memory by --jobs instead of by the
+    // number of requests, while one slow run still leaves room for the others
+    // to work.
+    const qsizetype ahead = 2 * qsizetype(options_.jobs);
+    while (!stopSignal_ && running_ < options_.jobs && next_ < requests_.size() &&
+           next_ - head_ < ahead) {
         const qsizetype index = next_++;
         auto driver = std::make_unique<RunDriver>(requests_[index], settings_, terminal_);
         // Queued: the driver sends finished() from its own slot, and is

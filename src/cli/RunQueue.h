@@ -18,8 +18,10 @@ class Terminal;
 // The requests of one call, run in the order given, up to --jobs at once.
 // Standard output holds each run's log whole, one after another: the
 // earliest unfinished run writes as it goes, later ones keep theirs until
-// their turn. Standard error says how each ended in the same order, then,
-// with several requests, a summary; the report file is written last.
+// their turn, and a run starts only while it is fewer than twice --jobs
+// requests after that one, so what is kept stays bounded. Standard error says how each ended in
+// the same order, then, with several requests, a summary; the report file is
+// written last.
 class RunQueue : public QObject {
     Q_OBJECT
 
