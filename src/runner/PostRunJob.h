@@ -7,6 +7,7 @@
 #include "runner/RunProgress.h"
 #include "runner/RunResult.h"
 #include "runner/Transport.h"
+#include "runner/Values.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -40,6 +41,10 @@ struct RunInput {
     HttpTimeouts timeouts;
     HttpLimits limits;
     TransportFactory transports; // null: plain TCP
+    // Put into the lines the run sends, after each load; none (the window's
+    // case) sends every byte as written. Secret values show as "***" in
+    // every log entry.
+    Values values;
 };
 
 // One post run, worked on a thread kept for runs: reads the setting files, sends
@@ -89,9 +94,15 @@ private:
     // The setting fields and the held body go back to the window: the result
     // is ready for finished().
     void settle(RunResult result);
+    // Puts the values into `text`, the setting text read from the file of
+    // `stage`, which starts on `line`. False when one is refused: the run
+    // has ended then, as for a file that cannot be read.
+    bool putValues(QByteArray& text, SettingKind kind, int line, RunResult& result, RunStage stage);
     void applyRequestHeaders(HttpClient& client, const QList<QByteArray>& lines);
     void fillRequestBody(const QByteArray& body);
-    void log(const QByteArray& entry) { emit logEntry(entry); }
+    // Whatever an entry holds (the URL, a header line, the body, the
+    // server's header echoing a secret), it shows no secret value.
+    void log(const QByteArray& entry) { emit logEntry(maskSecrets(entry, input_.values)); }
 
     RunInput input_;
     RunProgress progress_;

@@ -23,7 +23,8 @@ RunEnd runEndAt(RunStage stage, RunStop stop) {
     case RunStage::LoadHeader:
     case RunStage::LoadBody: {
         // A load that fails by more than a closed file shows the error box
-        // or the memory box instead of a line.
+        // or the memory box instead of a line. A value refused ends it like
+        // a file that cannot be opened.
         if (stop == RunStop::FileError)
             return {nullptr, End::FileUnreadable};
         if (stop == RunStop::OutOfMemory)
@@ -57,6 +58,8 @@ RunOutcome::Reason stopReason(RunStage stage, RunStop stop, const HttpClient* cl
         case RunStop::Failed:
         case RunStop::FileError:
             return Reason::SettingFileUnreadable;
+        case RunStop::ValueRefused:
+            return Reason::ValueRefused;
         case RunStop::OutOfMemory:
             return Reason::SettingFileTooLarge;
         case RunStop::Thrown:

@@ -169,6 +169,11 @@ OutcomeWords outcomeWords(const RunOutcome& outcome) {
                 QLatin1String(" (") + byteCountText(outcome.settingFileSize) + QLatin1Char(')');
         return {headline, QString()};
     }
+    case Reason::ValueRefused:
+        return {fileName(outcome.settingFile) + QLatin1Char(':') +
+                    QString::number(outcome.settingLine) + QLatin1String(": ") +
+                    outcome.valueProblem,
+                QString()};
     case Reason::UrlNull:
         return {QStringLiteral("URL is null"), QString()};
     case Reason::OutOfMemory:

@@ -30,6 +30,7 @@ struct RunOutcome {
         BadUrl,                // the URL is no http URL this client can connect to
         SettingFileUnreadable, // a setting file could not be opened or read
         SettingFileTooLarge,   // memory ran out while a setting file was read
+        ValueRefused,          // a value could not be put into a setting file (undefined, ...)
         UrlNull,               // the URL is empty after the loads
         OutOfMemory,           // memory ran out before the answer was taken
         Cancelled,             // Esc, closing the window or a signal stopped the run
@@ -68,6 +69,10 @@ struct RunOutcome {
     // ("Too many open files"); empty when not known.
     QString settingFileWhy;
     qint64 settingFileSize = -1; // SettingFileTooLarge: its size, when known
+    // ValueRefused: the line of settingFile, and what is wrong there
+    // ("{{token}} is not defined").
+    int settingLine = 0;
+    QString valueProblem;
 
     // The verdict, when no status code was asked for: the POST's answer
     // was taken, and it is an answer. The log takes the redirect limit's

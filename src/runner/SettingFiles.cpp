@@ -291,28 +291,42 @@ bool isSettingLine(QByteArrayView line) {
     return line.size() >= 3 && line.front() != '/';
 }
 
-bool loadUrlFile(const QString& path, QByteArray& url, QString* why) {
+bool loadUrlFile(const QString& path, QByteArray& url, QString* why, int* line) {
     SettingFile file(path);
     if (!file.isOpen())
         return notOpened(file, why);
-    file.readLines([&url](QByteArrayView line) {
-        if (!isSettingLine(line))
+    int number = 0;
+    int found = 0;
+    file.readLines([&](QByteArrayView text) {
+        ++number;
+        if (!isSettingLine(text))
             return true;
-        url = line.toByteArray();
+        url = text.toByteArray();
+        found = number;
         return false; // the rest of the file is not read
     });
     file.close();
+    if (line)
+        *line = found;
     return true;
 }
 
-bool loadHeaderFile(const QString& path, QList<QByteArray>& headers, QString* why) {
+bool loadHeaderFile(const QString& path, QList<QByteArray>& headers, QString* why,
+                    QList<int>* lines) {
     SettingFile file(path);
     if (!file.isOpen())
         return notOpened(file, why);
     headers.clear();
-    file.readLines([&headers](QByteArrayView line) {
-        if (isSettingLine(line))
+    if (lines)
+        lines->clear();
+    int number = 0;
+    file.readLines([&](QByteArrayView line) {
+        ++number;
+        if (isSettingLine(line)) {
             headers.append(line.toByteArray());
+            if (lines)
+                lines->append(number);
+        }
         return true;
     });
     file.close();

@@ -78,10 +78,13 @@ QString notSettingFileReason(mode_t fileMode);
 // then.
 
 // url := the first setting line; unchanged when the file has none. Reading
-// stops at that line.
-bool loadUrlFile(const QString& path, QByteArray& url, QString* why = nullptr);
-// headers := every setting line, in file order, duplicates kept.
-bool loadHeaderFile(const QString& path, QList<QByteArray>& headers, QString* why = nullptr);
+// stops at that line. `line` (when given) := its 1-based number, 0 when the
+// file has none.
+bool loadUrlFile(const QString& path, QByteArray& url, QString* why = nullptr, int* line = nullptr);
+// headers := every setting line, in file order, duplicates kept. `lines`
+// (when given) := the 1-based number of each.
+bool loadHeaderFile(const QString& path, QList<QByteArray>& headers, QString* why = nullptr,
+                    QList<int>* lines = nullptr);
 // body := every line, each followed by LF CR.
 bool loadBodyFile(const QString& path, QByteArray& body, QString* why = nullptr);
 
