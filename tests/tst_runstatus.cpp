@@ -4,6 +4,7 @@
 #include "support/LoopbackServer.h"
 #include "support/PostRunFixture.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -48,6 +49,19 @@ QString tipText(const QStatusBar* bar) {
     return document.toPlainText();
 }
 
+// Its lines: the status line, then what is quoted of the answer.
+QStringList tipLines(const QStatusBar* bar) {
+    return tipText(bar).split('\n');
+}
+
+// What a screen reader is given for the bar.
+QString accessibleDescription(QStatusBar* bar) {
+    QAccessibleInterface* bars = QAccessible::queryAccessibleInterface(bar);
+    return bars ? bars->text(QAccessible::Description) : QString();
+}
+
+const QString F3Advice = QStringLiteral(" F3 turns tracing off.");
+
 // The line without its detail, the server and the time in parentheses
 // before its first full stop: what the bar shows when the whole is too wide.
 QString briefOf(const QString& full) {
@@ -58,21 +72,29 @@ QString briefOf(const QString& full) {
     return full.left(match.capturedStart()) + '.' + full.mid(match.capturedEnd());
 }
 
-// The status bar shows the line the pattern matches in full, as its tool
-// tip, and in its text either the same, or the line without its detail, or
-// the start of that, cut to fit.
-void checkLastRun(const QStatusBar* bar, const QString& pattern) {
-    const QString full = tipText(bar);
+// The status bar shows the line the pattern matches in full, as the first
+// line of its tool tip, and in its text either the same, or the line without
+// its detail, or the start of that, cut to fit, followed by F3's advice
+// where the line has it. A screen reader is given the tool tip's text,
+// plain.
+void checkLastRun(QStatusBar* bar, const QString& pattern) {
+    const QString full = tipLines(bar).first();
     const QString shown = bar->currentMessage();
     QVERIFY2(QRegularExpression('^' + pattern + '$').match(full).hasMatch(), qPrintable(full));
+    QCOMPARE(accessibleDescription(bar), tipText(bar));
     if (shown == full)
         return;
     const QString brief = briefOf(full);
     QVERIFY(bar->fontMetrics().horizontalAdvance(shown) < bar->width());
     if (shown == brief)
         return;
-    QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
-    QVERIFY2(brief.startsWith(shown.chopped(1)), qPrintable(shown));
+    QString cut = shown;
+    if (full.contains(F3Advice)) {
+        QVERIFY2(shown.endsWith(F3Advice), qPrintable(shown));
+        cut.chop(F3Advice.size());
+    }
+    QVERIFY2(cut.endsWith(QChar(0x2026)), qPrintable(shown));
+    QVERIFY2(brief.startsWith(cut.chopped(1)), qPrintable(shown));
 }
 
 // A pattern for exactly `line`, where %PORT% stands for `port` and %TIME%
@@ -369,31 +391,103 @@ void TestRunStatus::lastRunInStatusBar_data() {
     // The answer the server gives to every request; none: nothing listens on the port.
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("line"); // %1: the port
+    // The tool tip's lines under the line: the failing answer's body quoted.
+    QTest::addColumn<QStringList>("quoted");
 
-    QTest::newRow("success: the new body is held")
-        << false << true << QByteArray()
-        << QByteArray("HTTP/1.1 201 Created\r\nContent-Length: 5\r\n\r\nhello")
-        << "Last run: 201 Created, 5 bytes held \\(127\\.0\\.0\\.1:%1, " + Took + "\\)\\.";
-    QTest::newRow("401: the status and that the older answer stays")
-        << false << true << QByteArray()
-        << QByteArray("HTTP/1.1 401 Unauthorized\r\nContent-Length: 4\r\n\r\nnope")
+    const auto status = [](const QByteArray& statusLine, const QByteArray& body) {
+        return "HTTP/1.1 " + statusLine + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+               "\r\n\r\n" + body;
+    };
+    const QString failed403 =
+        "Last run failed: 403 Forbidden \\(127\\.0\\.0\\.1:%1, " + Took + "\\)\\.";
+    const QString failed500 =
+        "Last run failed: 500 Internal Server Error \\(127\\.0\\.0\\.1:%1, " + Took + "\\)\\.";
+
+    QTest::newRow("success: the new body is held, and not quoted")
+        << false << true << QByteArray() << status("201 Created", "hello")
+        << "Last run: 201 Created, 5 bytes held \\(127\\.0\\.0\\.1:%1, " + Took + "\\)\\."
+        << QStringList();
+    QTest::newRow("401: the status, its body, and that the older answer stays")
+        << false << true << QByteArray() << status("401 Unauthorized", "nope")
         << "Last run failed: 401 Unauthorized \\(127\\.0\\.0\\.1:%1, " + Took +
-               "\\)\\. Earlier answer still held\\.";
-    QTest::newRow("a refused password read as a success")
+               "\\)\\. Earlier answer still held\\."
+        << QStringList{"| nope"};
+    QTest::newRow("a refused password read as a success: the body it brought")
         << false << true << QByteArray("user:wrong@")
         << QByteArray("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
                       "Content-Length: 4\r\n\r\nnope")
         << "Last run failed: 401 Unauthorized: the server refused the URL's credentials "
            "\\(127\\.0\\.0\\.1:%1, " +
-               Took + "\\)\\.";
-    QTest::newRow("TRACE refused by 501: F3 is the way on")
-        << true << false << QByteArray()
-        << QByteArray("HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\n\r\n")
+               Took + "\\)\\."
+        << QStringList{"| nope"};
+    QTest::newRow("a refused password without a body does not quote the body held before")
+        << false << true << QByteArray("user:wrong@")
+        << QByteArray("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+                      "Content-Length: 0\r\n\r\n")
+        << "Last run failed: 401 Unauthorized: the server refused the URL's credentials "
+           "\\(127\\.0\\.0\\.1:%1, " +
+               Took + "\\)\\. Earlier body still held\\."
+        << QStringList();
+    QTest::newRow("TRACE refused by 501: F3 is the way on, no body to quote")
+        << true << false << QByteArray() << status("501 Not Implemented", "")
         << "Last run failed: TRACE refused: 501 Not Implemented \\(127\\.0\\.0\\.1:%1, " + Took +
-               "\\)\\. F3 turns tracing off\\.";
+               "\\)\\. F3 turns tracing off\\."
+        << QStringList();
+    QTest::newRow("TRACE refused with a reason in its body")
+        << true << false << QByteArray()
+        << status("405 Method Not Allowed", "TRACE is disabled on this gateway.\n")
+        << "Last run failed: TRACE refused: 405 Method Not Allowed \\(127\\.0\\.0\\.1:%1, " + Took +
+               "\\)\\. F3 turns tracing off\\."
+        << QStringList{"| TRACE is disabled on this gateway."};
     QTest::newRow("refused: no server was reached")
         << true << false << QByteArray() << QByteArray()
-        << "Last run failed: connection refused by 127\\.0\\.0\\.1:%1\\.";
+        << "Last run failed: connection refused by 127\\.0\\.0\\.1:%1\\." << QStringList();
+
+    QTest::newRow("403: the API's JSON error is what the server said")
+        << false << false << QByteArray()
+        << status("403 Forbidden", "{\"error\": \"missing or wrong X-Api-Key\"}") << failed403
+        << QStringList{"| {\"error\": \"missing or wrong X-Api-Key\"}"};
+    // Twenty lines, 1.2 KiB in all: ten are shown, and the window keeps no
+    // more than its tool tip shows.
+    QByteArray page = "<html>\r\n  <body>\r\n";
+    QStringList pageQuoted{"| <html>", "|   <body>"};
+    for (int i = 0; i < 18; ++i) {
+        const QByteArray row = "    <p>line " + QByteArray::number(i) +
+                               " of a long error page, padded to be long enough</p>\r\n";
+        page += row;
+        if (pageQuoted.size() < 10)
+            pageQuoted.append("|     <p>line " + QString::number(i) +
+                              " of a long error page, padded to be long enough</p>");
+    }
+    // What was kept past the tenth line: the window keeps 1027 bytes, its
+    // first KiB and room for the rest of a character.
+    pageQuoted.append("| [...] over " + QString::number(1027 - page.indexOf("    <p>line 8 ")) +
+                      " more bytes");
+    QTest::newRow("a long HTML error page: ten lines, its spaces kept, then how much more")
+        << false << false << QByteArray() << status("500 Internal Server Error", page) << failed500
+        << pageQuoted;
+    QTest::newRow("one line past 1 KiB: its first KiB, then that more came")
+        << false << false << QByteArray() << status("403 Forbidden", QByteArray(3000, 'x'))
+        << failed403 << QStringList{"| " + QString(1024, 'x'), "| [...] over 3 more bytes"};
+    QTest::newRow("a character across the first KiB's end is left out whole")
+        << false << false << QByteArray()
+        << status("403 Forbidden", QByteArray(1023, 'x') + "\xc3\xb6" + QByteArray(100, 'y'))
+        << failed403 << QStringList{"| " + QString(1023, 'x'), "| [...] over 4 more bytes"};
+    QTest::newRow("ESC and BEL in the body are escaped, lines split at LF")
+        << false << false << QByteArray()
+        << status("500 Internal Server Error", "\x1b[2J\x1b]0;owned\x07gone\r\nnext\n") << failed500
+        << QStringList{"| \\x1b[2J\\x1b]0;owned\\x07gone", "| next"};
+    QTest::newRow("tags in the body stay text in the tool tip")
+        << false << false << QByteArray()
+        << status("500 Internal Server Error", "<h1><font color=red>PAID</font></h1>") << failed500
+        << QStringList{"| <h1><font color=red>PAID</font></h1>"};
+    QTest::newRow("a binary body is shown byte by byte, escaped")
+        << false << false << QByteArray()
+        << status("500 Internal Server Error", QByteArray("\x00\x01\xfe\xff", 4)) << failed500
+        << QStringList{"| \\x00\\x01\\xfe\\xff"};
+    QTest::newRow("an empty body quotes nothing")
+        << false << false << QByteArray() << status("500 Internal Server Error", "") << failed500
+        << QStringList();
 }
 
 void TestRunStatus::lastRunInStatusBar() {
@@ -402,6 +496,7 @@ void TestRunStatus::lastRunInStatusBar() {
     QFETCH(QByteArray, userInfo);
     QFETCH(QByteArray, answer);
     QFETCH(QString, line);
+    QFETCH(QStringList, quoted);
 
     LoopbackServer server;
     ClosedPort closed;
@@ -417,8 +512,16 @@ void TestRunStatus::lastRunInStatusBar() {
     f.setTracing(tracing);
 
     const QByteArray added = f.run();
-    checkLastRun(f.form.statusBar(), line.arg(port));
+    QStatusBar* bar = f.form.statusBar();
+    checkLastRun(bar, line.arg(port));
+    QCOMPARE(tipLines(bar).mid(1), quoted);
+    // The body is the tool tip's alone: the log keeps its lines.
     QVERIFY(!added.contains("Last run"));
+    QVERIFY(!added.contains("| "));
+    // A screen reader gets the same lines, plain, without the tool tip's markup.
+    const QString description = accessibleDescription(bar);
+    QCOMPARE(description.split('\n').mid(1), quoted);
+    QVERIFY2(description.startsWith("Last run"), qPrintable(description));
 }
 
 void TestRunStatus::hostileStatusLines_data() {
@@ -491,11 +594,12 @@ void TestRunStatus::hostileStatusLines() {
     f.setTracing(tracing);
     f.run();
 
-    const QStatusBar* bar = f.form.statusBar();
+    QStatusBar* bar = f.form.statusBar();
     checkLastRun(bar, linePattern(line, server.port()));
     const QString tip = bar->toolTip();
     QVERIFY2(!tip.contains("<font") && !tip.contains("<h1"), qPrintable(tip));
-    QVERIFY2(firstActing(tipText(bar)).isEmpty(), qPrintable(firstActing(tipText(bar))));
+    for (const QString& tipLine : tipLines(bar))
+        QVERIFY2(firstActing(tipLine).isEmpty(), qPrintable(firstActing(tipLine)));
     QVERIFY2(firstActing(bar->currentMessage()).isEmpty(),
              qPrintable(firstActing(bar->currentMessage())));
 }
@@ -529,6 +633,37 @@ void TestRunStatus::longLinesShowWhatMatters_data() {
            "http://127.0.0.1:%PORT%/sso/login, 302 Found, 127.0.0.1:%PORT%, %TIME%). F3 turns "
            "tracing off."
         << QStringList{"TRACE redirected; a TRACE may not redirect", "F3 turns tracing off."};
+    // However long the server's reason phrase, F3's advice stays in the bar:
+    // the reason is cut to make room for it.
+    const auto reason = [](int size) {
+        QByteArray words;
+        while (words.size() < size)
+            words += "Tracing Disabled By Policy ";
+        return words.left(size);
+    };
+    const auto refusedBecause = [&](const QByteArray& phrase) {
+        return QByteArray("HTTP/1.1 501 ") + phrase + "\r\nContent-Length: 0\r\n\r\n";
+    };
+    const QString tracingIs = QString::fromLatin1(reason(116));
+    QTest::newRow("a reason of 45 bytes keeps F3's advice in sight")
+        << true << false << QByteArray() << refusedBecause(reason(45))
+        << "Last run failed: TRACE refused: 501 " + QString::fromLatin1(reason(45)) +
+               " (127.0.0.1:%PORT%, %TIME%). F3 turns tracing off."
+        << QStringList{"Last run failed: TRACE refused: 501 Tracing Disabled",
+                       "F3 turns tracing off."};
+    QTest::newRow("a reason of 120 bytes, cut in the tool tip, leaves F3's advice in the bar")
+        << true << false << QByteArray() << refusedBecause(reason(120))
+        << "Last run failed: TRACE refused: 501 " + tracingIs +
+               "[...] (127.0.0.1:%PORT%, %TIME%). F3 turns tracing off."
+        << QStringList{"Last run failed: TRACE refused: 501 Tracing Disabled",
+                       "F3 turns tracing off."};
+    // The status line is then as long as a line may be.
+    QTest::newRow("a reason of 16 KiB leaves F3's advice in the bar, an answer held too")
+        << true << true << QByteArray() << refusedBecause(reason(16 * 1024 - 13))
+        << "Last run failed: TRACE refused: 501 " + tracingIs +
+               "[...] (127.0.0.1:%PORT%, %TIME%). F3 turns tracing off. Earlier answer still held."
+        << QStringList{"Last run failed: TRACE refused: 501 Tracing Disabled",
+                       "F3 turns tracing off."};
     // A label longer than 63 bytes is no DNS name: the lookup fails at
     // once, without asking any server.
     const QByteArray longHost = QByteArray(70, 'x') + ".orders-api.staging.example.invalid";
@@ -561,7 +696,7 @@ void TestRunStatus::longLinesShowWhatMatters() {
     f.setTracing(tracing);
     f.run();
 
-    const QStatusBar* bar = f.form.statusBar();
+    QStatusBar* bar = f.form.statusBar();
     checkLastRun(bar, linePattern(line, server.port()));
     const QString message = bar->currentMessage();
     QVERIFY2(bar->fontMetrics().horizontalAdvance(message) <= bar->width(), qPrintable(message));

@@ -25,6 +25,9 @@ void PostRunner::start(const QString& urlPath, const QString& headerPath, const 
     input.body = std::move(body_);
     input.heldBody = held_.takeBody();
     input.tracing = tracing;
+    // Only as much of a failing answer's body as the status bar's tool tip
+    // quotes.
+    input.keepFailedAnswer = runner::AnswerLinesKept;
     input.timeouts = timeouts_;
     input.limits = limits_;
 
@@ -58,13 +61,17 @@ void PostRunner::finish() {
     url_ = std::move(result.url);
     headers_ = std::move(result.headers);
     body_ = std::move(result.requestBody);
+    // Taken before the hold moves a new body out of the result.
+    QStringList answer = failedAnswer(result);
     runner::holdRunAnswer(held_, result);
 
     // The run's watch ends: the status bar says how the run ended, and
     // whether a body held from before is what F5 would print now. An odd
     // number of F3 presses waiting for the end turns tracing off after it.
     const bool tracingStaysOn = waitingKeys_.count(Qt::Key_F3) % 2 == 0;
-    status_->stop(lastRunText(result.outcome, held_.hasBody(), tracingStaysOn));
+    LastRunText lastRun = lastRunText(result.outcome, held_.hasBody(), tracingStaysOn);
+    lastRun.answer = std::move(answer);
+    status_->stop(lastRun);
 
     Ending ending;
     ending.end = result.end;

@@ -68,10 +68,23 @@ LastRunText lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool t
             advice = QStringLiteral(" F3 turns tracing off.");
     }
     LastRunText text;
-    text.shortest = start + headline + QLatin1Char('.') + advice;
-    text.brief = text.shortest + held;
+    text.shortest = start + headline + QLatin1Char('.');
+    text.advice = advice;
+    text.brief = text.shortest + advice + held;
     text.full = start + runner::outcomeLine(outcome) + QLatin1Char('.') + advice + held;
     return text;
+}
+
+QStringList failedAnswer(const runner::RunResult& result) {
+    if (result.outcome.passed())
+        return {};
+    if (!result.failedHead.isEmpty())
+        return runner::answerLines(result.failedBody, result.failedBodyCut);
+    // Only a new body is this answer's: an empty one leaves the earlier
+    // body in result.body.
+    if (result.outcome.taken && result.bodyEnd == runner::RunResult::Body::Held)
+        return runner::answerLines(result.body, false);
+    return {};
 }
 
 RunStatus::RunStatus(QStatusBar* bar, QWidget* window, QObject* parent)
@@ -88,6 +101,7 @@ RunStatus::RunStatus(QStatusBar* bar, QWidget* window, QObject* parent)
 void RunStatus::start(ProgressSource progress) {
     progress_ = std::move(progress);
     bar_->setToolTip(QString());
+    bar_->setAccessibleDescription(QString());
     escape_->setEnabled(true);
     update();
     timer_->start();
@@ -98,21 +112,37 @@ void RunStatus::stop(const LastRunText& lastRun) {
     escape_->setEnabled(false);
     progress_ = nullptr;
     // The whole line where it fits; else without the detail, so what the
-    // user must know or do stays in sight; only then cut at the end.
+    // user must know or do stays in sight; only then cut, the server's words
+    // at the end of the line first, never the advice after them.
     const int width = messageWidth(bar_);
     const QFontMetrics metrics = bar_->fontMetrics();
     QString shown = lastRun.full;
     if (metrics.horizontalAdvance(shown) > width)
         shown = lastRun.brief;
+    if (metrics.horizontalAdvance(shown) > width) {
+        const int room = width - metrics.horizontalAdvance(lastRun.advice);
+        shown = metrics.elidedText(lastRun.shortest, Qt::ElideRight, room) + lastRun.advice;
+    }
     if (metrics.horizontalAdvance(shown) > width)
-        shown = metrics.elidedText(lastRun.shortest, Qt::ElideRight, width);
+        shown = metrics.elidedText(shown, Qt::ElideRight, width);
     bar_->showMessage(shown);
+
+    QStringList lines{lastRun.full};
+    lines += lastRun.details;
+    // Quoted as standard error quotes them, so the server's words are told
+    // from the window's own.
+    for (const QString& line : lastRun.answer)
+        lines += QLatin1String("| ") + line;
+    const QString text = lines.join(QLatin1Char('\n'));
     // The bar paints its message as plain text; a tool tip with anything
     // like a tag in it would be taken for rich text, so it is made from the
-    // plain line explicitly, every space of a run of them kept, as the bar
+    // plain lines explicitly, every space of a run of them kept, as the bar
     // keeps them.
-    bar_->setToolTip(Qt::convertFromPlainText(lastRun.full, Qt::WhiteSpaceNormal)
+    bar_->setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal)
                          .replace(QLatin1String("  "), QLatin1String(" &nbsp;")));
+    // Without a description of its own, the bar would offer the tool tip's
+    // markup to a screen reader.
+    bar_->setAccessibleDescription(text);
 }
 
 void RunStatus::update() {

@@ -2,9 +2,11 @@
 
 #include "runner/RunOutcome.h"
 #include "runner/RunProgress.h"
+#include "runner/RunResult.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -20,20 +22,37 @@ class QWidget;
 QString runStatusText(const runner::RunProgress::Snapshot& progress);
 // The status bar's line once a run has ended: runner::outcomeWords behind
 // "Last run: ", "Last run failed: " or "Last run ", then what the window adds
-// to it: that a body from an earlier run is still held (bodyHeld: one is held
-// now), and F3 for a server that answered the TRACE but not as it must, while
-// tracing stays on after the run (tracingStaysOn: no F3 waits to turn it off).
-// `full` has the outcome's detail (server, time) after its headline, e.g.
-// "Last run failed: 401 Unauthorized (127.0.0.1:8080, 9 ms). Earlier answer
-// still held."; `brief` leaves it out, for a bar too narrow for the whole.
-// `shortest` leaves out what the window adds about earlier answers too, so
-// that advice (F3) still shows in a narrow bar.
+// to it: F3 for a server that answered the TRACE but not as it must, while
+// tracing stays on after the run (tracingStaysOn: no F3 waits to turn it
+// off), and that a body from an earlier run is still held (bodyHeld: one is
+// held now). `full` has the outcome's detail (server, time) after its
+// headline, e.g. "Last run failed: 401 Unauthorized (127.0.0.1:8080, 9 ms).
+// Earlier answer still held."; `brief` leaves it out, for a bar too narrow
+// for the whole. For a bar too narrow even for that, `shortest` is the start
+// of the line without the advice and without what is held, to be cut at its
+// end to fit, and `advice` (F3's, or empty) follows it whole, so that what
+// the user may do stays in sight whatever the server's words.
+//
+// The tool tip shows `full`, then `details` line by line (none yet), then
+// `answer` quoted: the start of the body of the answer the run failed on,
+// as runner::answerLines gives it (failedAnswer). All of them are display
+// text already.
 struct LastRunText {
     QString full;
     QString brief;
     QString shortest;
+    QString advice;
+    QStringList details;
+    QStringList answer;
 };
 LastRunText lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool tracingStaysOn);
+// The start of the body of the answer `result` failed on, as the tool tip
+// quotes it: a refused TRACE's, a 4xx or 5xx's (as far as
+// RunInput::keepFailedAnswer kept it), or the body of an answer taken that
+// still fails (a 401, the redirect limit). Empty for a run that passed or
+// failed on no answer, and for an empty body. Reads result.body: call it
+// before runner::holdRunAnswer takes that.
+QStringList failedAnswer(const runner::RunResult& result);
 
 // Watches a run for the window: shows runStatusText in the status bar at
 // once and about once a second, and cancels the run when Escape is pressed
@@ -53,8 +72,10 @@ public:
     void start(ProgressSource progress);
     // The run has ended: the status bar shows `lastRun` until the next
     // start(): the full line where it fits, else the brief one, else the
-    // shortest, its end cut off where even that is too long; the full line is the bar's tool tip,
-    // as plain text.
+    // shortest cut at its end to fit, then the advice. The tool tip shows
+    // the full line and what follows it (LastRunText), made rich text only
+    // to keep its spaces and line breaks; the bar's accessible description
+    // is the same text, plain, for a screen reader.
     void stop(const LastRunText& lastRun);
 
 signals:

@@ -18,9 +18,6 @@ namespace cli {
 
 namespace {
 
-// How much of a failing answer's body standard error shows.
-constexpr int AnswerLinesShown = 10;
-constexpr qsizetype AnswerBytesShown = 1024;
 // What a run keeps of a failing answer's body: enough to show, and with
 // --error-dump enough to write the whole of any sensible error page.
 constexpr qint64 FailedAnswerShownKept = 4096;
@@ -54,25 +51,6 @@ QString codesText(const QList<int>& codes) {
         text += QString::number(codes[i]);
     }
     return text;
-}
-
-// The start of a failing answer's body as lines to show; `cut` tells that
-// the run kept only the start of it.
-QStringList answerLinesOf(QByteArrayView body, bool cut) {
-    if (body.isEmpty() && !cut)
-        return {};
-    QStringList lines = runner::displayLines(body, AnswerLinesShown, AnswerBytesShown);
-    if (!cut)
-        return lines;
-    const QString mark = QString::fromUtf16(runner::CutMark);
-    if (!lines.isEmpty() && lines.last().startsWith(mark)) {
-        // "[...] 3072 more bytes" counts what was kept; more came.
-        const QString count = lines.last().section(QLatin1Char(' '), 1, 1);
-        lines.last() = mark + QStringLiteral(" over ") + count + QStringLiteral(" more bytes");
-    } else {
-        lines.append(mark + QStringLiteral(" more bytes, not kept"));
-    }
-    return lines;
 }
 
 } // namespace
@@ -196,11 +174,11 @@ void RunDriver::finish() {
         if (dumpsFailedAnswer)
             failedAnswer = result.failedHead + result.failedBody;
         if (!passed)
-            report_.answerLines = answerLinesOf(result.failedBody, result.failedBodyCut);
+            report_.answerLines = runner::answerLines(result.failedBody, result.failedBodyCut);
     } else if (!passed && outcome.taken) {
         if (dumpsFailedAnswer)
             failedAnswer = outcome.statusLine + "\r\n" + held.header() + "\r\n" + held.body();
-        report_.answerLines = answerLinesOf(held.body(), false);
+        report_.answerLines = runner::answerLines(held.body(), false);
     }
     if (passed && !outcome.taken)
         holdExpectedAnswer(held, result);

@@ -36,7 +36,8 @@ struct RunInput {
     QByteArray heldBody;
     bool tracing = true;
     // Bytes of a failing answer's body kept in RunResult::failedBody (the
-    // terminal runner shows and writes them); 0 keeps none, as the window.
+    // window's tool tip quotes the start of them, the terminal runner shows
+    // and writes them); 0 keeps none.
     qint64 keepFailedAnswer = 0;
     HttpTimeouts timeouts;
     HttpLimits limits;

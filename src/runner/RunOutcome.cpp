@@ -206,4 +206,21 @@ QString outcomeLine(const RunOutcome& outcome) {
     return words.headline + QLatin1String(" (") + words.detail + QLatin1Char(')');
 }
 
+QStringList answerLines(QByteArrayView body, bool cut) {
+    if (body.isEmpty() && !cut)
+        return {};
+    QStringList lines = displayLines(body, AnswerLinesShown, AnswerBytesShown);
+    if (!cut)
+        return lines;
+    const QString mark = QString::fromUtf16(CutMark);
+    if (!lines.isEmpty() && lines.last().startsWith(mark)) {
+        // "[...] 3072 more bytes" counts what was kept; more came.
+        const QString count = lines.last().section(QLatin1Char(' '), 1, 1);
+        lines.last() = mark + QStringLiteral(" over ") + count + QStringLiteral(" more bytes");
+    } else {
+        lines.append(mark + QStringLiteral(" more bytes, not kept"));
+    }
+    return lines;
+}
+
 } // namespace runner

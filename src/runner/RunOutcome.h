@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 namespace runner {
 
@@ -108,5 +110,24 @@ QString byteCountText(qint64 count);
 // The outcome as one line, without any prefix: the headline, then the
 // detail in parentheses, e.g. "401 Unauthorized (127.0.0.1:8080, 9 ms)".
 QString outcomeLine(const RunOutcome& outcome);
+
+// How much of a failing answer's body a person is shown, on standard error
+// and in the status bar's tool tip alike: at most this many lines from at
+// most this many bytes.
+inline constexpr int AnswerLinesShown = 10;
+inline constexpr qsizetype AnswerBytesShown = 1024;
+// What a run must keep of a failing answer's body (RunInput::keepFailedAnswer)
+// for answerLines to show all it may: the bytes shown, and the rest of a
+// character that begins in them, so that it is left out whole rather than
+// shown as bytes cut in half.
+inline constexpr qint64 AnswerLinesKept = AnswerBytesShown + 3;
+
+// The start of a failing answer's body as lines to show, each passed
+// through displayText (runner::displayLines with the bounds above); `cut`
+// tells that the run kept only the start of the body, and a last line then
+// says that more came: "[...] over 3072 more bytes" when the bytes kept go
+// on past what is shown, else "[...] more bytes, not kept". An empty body
+// gives no lines.
+QStringList answerLines(QByteArrayView body, bool cut);
 
 } // namespace runner
