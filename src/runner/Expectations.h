@@ -91,8 +91,9 @@ struct Check {
 
     QList<int> codes; // Status
     QByteArray name;  // Header*: the field's name
-    QByteArray
-        text; // Header/BodyContains, HeaderEquals, BodyLacks; BodyEqualsFile: the file's bytes
+    // HeaderContains, HeaderEquals, BodyContains, BodyLacks: the text;
+    // BodyEqualsFile: the file's bytes.
+    QByteArray text;
     QByteArray file;      // BodyEqualsFile: the path as written
     JsonPath path;        // Json*
     QJsonValue value;     // JsonEquals
