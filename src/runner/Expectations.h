@@ -43,6 +43,10 @@ namespace runner {
 // - VALUE is one JSON value: "text", 42, -1.5, true, false, null, or an
 //   array or object. Types must match ("42" is no 42); numbers compare by
 //   value (42 equals 42.0); whole numbers that fit 64 bits compare exactly.
+//   Every json check fails on a body that is no JSON, absent too: such a
+//   body is not the answer the check was written for.
+// - time is the run's whole time, from the start to the answer's last byte
+//   (the TRACE included), as its outcome line shows it; "below" is strict.
 // - Header names compare case aside. With several fields of a name,
 //   contains and equals hold when any one of them does; a capture takes
 //   the first. A field's value is as the server wrote it, blanks around it
