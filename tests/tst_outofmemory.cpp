@@ -241,6 +241,10 @@ void TestOutOfMemory::twoLargeEntries(bool atOnce) {
         QVERIFY(waitUntilTakenIn(log));
     QTest::keyClick(&log, Qt::Key_F5);
     QCOMPARE(f.dialogs->errors, QStringList{QStringLiteral("Out of memory.")});
+    // The limit leaves room for one large entry and its index: while the
+    // first is still being taken in, even a small one may not fit, so the
+    // next entry waits for it, as a person reading the box would.
+    QVERIFY(waitUntilTakenIn(log));
     QTest::keyClick(&log, Qt::Key_F2);
     QVERIFY(waitUntilTakenIn(log));
 
