@@ -26,9 +26,6 @@ constexpr qsizetype AnswerBytesShown = 1024;
 constexpr qint64 FailedAnswerShownKept = 4096;
 constexpr qint64 FailedAnswerWrittenKept = 16 * 1024 * 1024;
 
-// An entry below this size goes out with its line end in one write.
-constexpr qsizetype JoinedEntryMax = 64 * 1024;
-
 QByteArray logTextOf(const QList<QByteArray>& entries) {
     qsizetype size = 0;
     for (const QByteArray& entry : entries)
@@ -151,7 +148,7 @@ void RunDriver::stop(int signalNumber) {
 void RunDriver::goLive() {
     live_ = true;
     if (!waitingLog_.isEmpty())
-        terminal_.writeOut(std::exchange(waitingLog_, QByteArray()));
+        terminal_.holdOut(std::exchange(waitingLog_, QByteArray()));
 }
 
 void RunDriver::takeEntry(const QByteArray& entry) {
@@ -164,10 +161,10 @@ void RunDriver::takeEntry(const QByteArray& entry) {
     if (!live_) {
         waitingLog_ += kept;
         waitingLog_ += runner::LogLineEnd;
-    } else if (kept.size() < JoinedEntryMax) {
-        terminal_.writeOut(kept.toByteArray() + runner::LogLineEnd.toByteArray());
-    } else if (terminal_.writeOut(kept)) {
-        terminal_.writeOut(runner::LogLineEnd);
+    } else {
+        // Held, to leave in blocks with the lines around it.
+        terminal_.holdOut(kept);
+        terminal_.holdOut(runner::LogLineEnd);
     }
 }
 
@@ -202,6 +199,9 @@ void RunDriver::finish() {
     }
     if (passed && !outcome.taken)
         holdExpectedAnswer(held, result);
+    // The log is whole: out before an output that may wait on its reader.
+    if (live_)
+        terminal_.flushOut();
     writeOutputs(held, failedAnswer, passed);
 
     report_.outcome = outcomeText(result, passed);

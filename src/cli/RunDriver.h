@@ -55,11 +55,10 @@ struct RequestReport {
 };
 
 // One post run from the terminal: starts the run's job as one press of "Try
-// to POST" would, passes each log entry on to standard output (at once while
-// it is live, kept until then), and at the end writes the output files
-// asked for and sums up how it went (report()), then sends finished().
-// Everything happens on the event loop of the thread that made it; the run
-// itself works on the job's thread.
+// to POST" would, passes each log entry on to standard output (to the
+// terminal's held block while it is live, kept here until then), and at the end writes the output
+// files asked for and sums up how it went (report()), then sends finished(). Everything happens on
+// the event loop of the thread that made it; the run itself works on the job's thread.
 class RunDriver : public QObject {
     Q_OBJECT
 
