@@ -116,25 +116,22 @@ int checkOutput(const QString& path, Identity& identity) {
     return 0;
 }
 
-// Empty when the setting file opens for reading and is a regular file; else
+// Empty when the setting file is a regular file this process may read; else
 // why not. What is no regular file (a folder, a pipe, a device, a socket) is
-// named from what it is, before any open: a pipe's reader would wait on a
-// writer, a device never ends, a socket does not open at all.
+// named from what it is: a pipe's reader would wait on a writer, a device
+// never ends, a socket does not open at all. Nothing is opened here: the run
+// opens each file once, when it reads it, and looks again at what it opened.
 QString checkInput(const QString& path, Identity& identity) {
     const QByteArray name = QFile::encodeName(path);
     struct stat info {};
-    if (::stat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode))
-        return runner::notSettingFileReason(info.st_mode);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    if (::stat(name.constData(), &info) != 0)
         return reason(errno);
-    const int error = ::fstat(fd, &info) != 0 ? errno : 0;
-    ::close(fd);
-    if (error != 0)
-        return reason(error);
-    // Put in the name's place since it was looked at.
     if (const QString why = runner::notSettingFileReason(info.st_mode); !why.isEmpty())
         return why;
+    // Read permission as an open would meet it: the effective ids, groups
+    // and access lists.
+    if (::faccessat(AT_FDCWD, name.constData(), R_OK, AT_EACCESS) != 0)
+        return reason(errno);
     identity.take(info);
     return QString();
 }

@@ -98,7 +98,8 @@ SettingFile::SettingFile(const QString& path) : path_(path) {
         return;
     }
 
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    // Back to blocking reads; it was opened with no other status flag.
+    ::fcntl(fd_, F_SETFL, 0);
 }
 
 SettingFile::~SettingFile() {
