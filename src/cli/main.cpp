@@ -67,6 +67,10 @@ int main(int argc, char** argv) {
     openClosedStandardFds();
     // A reader that goes away shows as a failed write, not as a death.
     std::signal(SIGPIPE, SIG_IGN);
+    // Qt's own event loop instead of GLib's: a run posts an event for every
+    // log line from its thread, and GLib's loop writes its wake-up
+    // descriptor for each, where Qt's wakes once for all that came meanwhile.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorvane-run"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
