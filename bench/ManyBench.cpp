@@ -1,27 +1,42 @@
 // The "many" suite: a CI step's worth of small requests in one call. One
-// loopback server answers 100 small POSTs (10-byte answers), and two ways
-// of sending them are timed whole, from the first spawn to the last exit:
+// loopback server answers 100 small POSTs (10-byte answers), each on a fresh
+// connection, and every way of sending them is timed whole, from the first
+// spawn to the last exit, one after another in each round:
 //   - ours: quorvane-run --no-trace DIR1 ... DIR100, one process,
-//   - curl: 100 curl processes one after another, posting the same body.
+//   - curl_one: one curl call with the 100 URLs (the server closes each
+//     connection, so none is reused),
+//   - bare: quorvane-bare-many, the floor: one process doing the 100
+//     exchanges and nothing else,
+//   - curl: 100 curl processes one after another, posting the same body,
+//   - before: with --before PROGRAM, an older quorvane-run on the same folders.
 // Then side by side, 8 at a time: quorvane-run --jobs 8 against
 // xargs -P 8 curl. Our side writes every run's log to standard output, as it
 // always does; curl writes nothing.
 //
-//   quorvane-bench many [--rounds N] [--requests N]
+//   quorvane-bench many [--rounds N] [--requests N] [--before PROGRAM]
 //
-// After one warm-up round, N rounds (5 by default) are timed; the order of
+// After one warm-up round, N rounds (15 by default) are timed; the order of
 // the turns rotates from round to round. The bounds hold for the medians:
-// ours at most half of curl's time, in turn and side by side. Without curl
-// (or xargs) the comparison is skipped, and our times are printed alone.
+// ours at most curl's one call, and at most half of the 100 curl processes'
+// time, in turn and side by side. Without curl (or xargs) the comparisons
+// are skipped, and our times are printed beside the floor's.
+//
+// Where strace is installed, ours and the floor are also run once under it
+// with every request and with one, and the system calls a request costs are
+// printed: the difference, divided by the requests beyond the first.
 
 #include "BenchSupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QHash>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 using bench::median;
@@ -30,16 +45,22 @@ using bench::verdict;
 namespace {
 
 constexpr double OursToCurl = 0.5;
+constexpr double OursToCurlOne = 1.0;
 constexpr qint64 AnswerBytes = 10;
 constexpr int Jobs = 8;
 
 struct Options {
-    int rounds = 5;
+    int rounds = 15;
     int requests = 100;
+    QString before; // an older quorvane-run to time beside ours
 };
 
 bool parseOptions(const QStringList& args, Options& options) {
     for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--before") && i + 1 < args.size()) {
+            options.before = args[++i];
+            continue;
+        }
         if (!bench::takeCountOption(
                 args, i, {{"--rounds", &options.rounds}, {"--requests", &options.requests}}))
             return false;
@@ -105,6 +126,14 @@ double runCurlInTurn(const QString& curl, const QStringList& urls, int /*count*/
     return bench::msBetween(start, bench::Clock::now()) / 1000;
 }
 
+// The floor prints how many answers it had.
+double runBare(const QString& program, const QStringList& args, int count) {
+    const bench::ProcessRun run = bench::runProcess(program, args, {}, true);
+    if (!run.ok || run.output.trimmed().toInt() != count)
+        return -1;
+    return run.wallSeconds;
+}
+
 double runWhole(const QString& program, const QStringList& args, int /*count*/) {
     const bench::ProcessRun run = bench::runProcess(program, args, {}, true);
     return run.ok ? run.wallSeconds : -1;
@@ -138,30 +167,99 @@ bool runRounds(const char* prefix, std::vector<Series*> series, const Options& o
     return true;
 }
 
-bool compare(const char* prefix, Series& ours, Series* theirs, int requests) {
+void printMedian(const char* prefix, const Series& series, int requests) {
+    const double value = median(series.seconds);
+    std::printf("%s.%s_median %.4f s for %d requests (%.2f ms a request; %zu rounds)\n", prefix,
+                series.name, value, requests, value * 1000 / requests, series.seconds.size());
+}
+
+// Ours against another way; with a bound, whether it holds.
+bool compare(const char* prefix, const Series& ours, const Series& theirs, double bound) {
     const double ourMedian = median(ours.seconds);
-    std::printf("%s.%s_median %.4f s for %d requests (%.2f ms a request; %zu rounds)\n", prefix,
-                ours.name, ourMedian, requests, ourMedian * 1000 / requests, ours.seconds.size());
-    if (!theirs)
-        return true;
-    const double theirMedian = median(theirs->seconds);
-    std::printf("%s.%s_median %.4f s for %d requests (%.2f ms a request; %zu rounds)\n", prefix,
-                theirs->name, theirMedian, requests, theirMedian * 1000 / requests,
-                theirs->seconds.size());
+    const double theirMedian = median(theirs.seconds);
     const double ratio = ourMedian / theirMedian;
-    const bool holds = ratio <= OursToCurl;
-    std::printf("%s.ours_to_%s %.2f x: ours %.4f s against %s %.4f s (bound %.2f x: %s)\n", prefix,
-                theirs->name, ratio, ourMedian, theirs->name, theirMedian, OursToCurl,
-                verdict(holds));
+    if (bound <= 0) {
+        std::printf("%s.%s_to_%s %.2f x: %s %.4f s against %s %.4f s\n", prefix, ours.name,
+                    theirs.name, ratio, ours.name, ourMedian, theirs.name, theirMedian);
+        return true;
+    }
+    const bool holds = ratio <= bound;
+    std::printf("%s.%s_to_%s %.2f x: %s %.4f s against %s %.4f s (bound %.2f x: %s)\n", prefix,
+                ours.name, theirs.name, ratio, ours.name, ourMedian, theirs.name, theirMedian,
+                bound, verdict(holds));
     return holds;
+}
+
+// The calls strace -c counted, by name, with "total"; empty when it failed.
+QHash<QByteArray, qint64> countCalls(const QString& strace, const QString& program,
+                                     const QStringList& args, const QString& countFile) {
+    const bench::ProcessRun run =
+        bench::runProcess(strace,
+                          QStringList{QStringLiteral("-f"), QStringLiteral("-c"),
+                                      QStringLiteral("-o"), countFile, program} +
+                              args,
+                          {}, true);
+    QHash<QByteArray, qint64> calls;
+    QFile file(countFile);
+    if (!run.ok || !file.open(QIODevice::ReadOnly))
+        return calls;
+    // "% time seconds usecs/call calls [errors] syscall", the last line "total".
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        bool number = false;
+        const qint64 count = words.size() >= 5 ? words[3].toLongLong(&number) : 0;
+        if (number)
+            calls.insert(words.last(), count);
+    }
+    return calls;
+}
+
+// The system calls one request costs: every request against one, the
+// difference divided by the requests beyond the first. Empty without strace
+// or when a run failed.
+std::vector<std::pair<QByteArray, double>>
+callsPerRequest(const QString& strace, const QString& program, const QStringList& fixedArgs,
+                const QStringList& perRequest, const QString& countFile) {
+    const QHash<QByteArray, qint64> one =
+        countCalls(strace, program, fixedArgs + perRequest.mid(0, 1), countFile);
+    const QHash<QByteArray, qint64> all =
+        countCalls(strace, program, fixedArgs + perRequest, countFile);
+    std::vector<std::pair<QByteArray, double>> perCall;
+    if (one.isEmpty() || all.isEmpty() || perRequest.size() < 2)
+        return perCall;
+    for (auto it = all.constBegin(); it != all.constEnd(); ++it)
+        perCall.emplace_back(it.key(),
+                             double(it.value() - one.value(it.key())) / (perRequest.size() - 1));
+    std::sort(perCall.begin(), perCall.end(),
+              [](const auto& a, const auto& b) { return a.second > b.second; });
+    return perCall;
+}
+
+void printCalls(const char* name, const std::vector<std::pair<QByteArray, double>>& perCall) {
+    if (perCall.empty()) {
+        std::printf("many.syscalls.%s could not be counted\n", name);
+        return;
+    }
+    QByteArray most;
+    int shown = 0;
+    for (const auto& [call, count] : perCall) {
+        if (call == "total" || count < 0.5 || ++shown > 10)
+            continue;
+        most += ' ' + call + ' ' + QByteArray::number(count, 'f', 1);
+    }
+    const auto total = std::find_if(perCall.begin(), perCall.end(),
+                                    [](const auto& one) { return one.first == "total"; });
+    std::printf("many.syscalls.%s %.1f a request:%s\n", name,
+                total == perCall.end() ? 0.0 : total->second, most.constData());
 }
 
 } // namespace
 
 int runManySuite(const QStringList& args) {
     Options options;
-    if (!parseOptions(args, options) || options.requests > 999) {
-        std::fprintf(stderr, "usage: quorvane-bench many [--rounds N] [--requests N (<1000)]\n");
+    if (!parseOptions(args, options) || options.requests > 999 || options.requests < 2) {
+        std::fprintf(stderr, "usage: quorvane-bench many [--rounds N] [--requests N (2-999)] "
+                             "[--before PROGRAM]\n");
         return 2;
     }
     bench::LoopbackServer server(AnswerBytes);
@@ -174,15 +272,20 @@ int runManySuite(const QStringList& args) {
         return 1;
     }
     const QString ours = bench::siblingProgram("quorvane-run");
+    const QString bare = bench::siblingProgram("quorvane-bare-many");
     const QString curl = bench::findCurl("many");
     const QString xargs = QStandardPaths::findExecutable(QStringLiteral("xargs"));
     std::printf("many: %d POSTs of %lld bytes, each answered with %lld bytes\n", options.requests,
                 static_cast<long long>(QByteArray("name=quorvane&action=test\n\r").size()),
                 static_cast<long long>(AnswerBytes));
 
-    QStringList curlArgs{requests.curlBody};
+    QStringList urls;
     for (const QString& folder : requests.folders)
-        curlArgs.append(baseUrl + QLatin1Char('/') + QDir(folder).dirName());
+        urls.append(baseUrl + QLatin1Char('/') + QDir(folder).dirName());
+    QStringList curlOneArgs{QStringLiteral("-s"), QStringLiteral("--data-binary"),
+                            QLatin1Char('@') + requests.curlBody};
+    for (const QString& url : urls)
+        curlOneArgs << QStringLiteral("-o") << QStringLiteral("/dev/null") << url;
     const QStringList xargsArgs = {QStringLiteral("-a"),
                                    requests.urlList,
                                    QStringLiteral("-P"),
@@ -196,9 +299,12 @@ int runManySuite(const QStringList& args) {
                                    QStringLiteral("--data-binary"),
                                    QLatin1Char('@') + requests.curlBody};
 
-    Series ourTurn{
-        "ours", ours, QStringList{QStringLiteral("--no-trace")} + requests.folders, runOurs, {}};
-    Series curlTurn{"curl", curl, curlArgs, runCurlInTurn, {}};
+    const QStringList ourArgs = QStringList{QStringLiteral("--no-trace")} + requests.folders;
+    Series ourTurn{"ours", ours, ourArgs, runOurs, {}};
+    Series beforeTurn{"before", options.before, ourArgs, runOurs, {}};
+    Series bareTurn{"bare", bare, QStringList{requests.curlBody} + urls, runBare, {}};
+    Series curlOneTurn{"curl_one", curl, curlOneArgs, runWhole, {}};
+    Series curlTurn{"curl", curl, QStringList{requests.curlBody} + urls, runCurlInTurn, {}};
     Series ourJobs{
         "ours_jobs",
         ours,
@@ -209,12 +315,17 @@ int runManySuite(const QStringList& args) {
     Series xargsJobs{"xargs_curl", xargs, xargsArgs, runWhole, {}};
     const bool withCurl = !curl.isEmpty();
     const bool withXargs = withCurl && !xargs.isEmpty();
+    const bool withBefore = !options.before.isEmpty();
     if (withCurl && !withXargs)
         std::printf("many.parallel: xargs not found: the comparison side by side is skipped\n");
 
-    std::vector<Series*> inTurn{&ourTurn};
-    if (withCurl)
+    std::vector<Series*> inTurn{&ourTurn, &bareTurn};
+    if (withBefore)
+        inTurn.push_back(&beforeTurn);
+    if (withCurl) {
+        inTurn.push_back(&curlOneTurn);
         inTurn.push_back(&curlTurn);
+    }
     std::vector<Series*> sideBySide{&ourJobs};
     if (withXargs)
         sideBySide.push_back(&xargsJobs);
@@ -222,9 +333,33 @@ int runManySuite(const QStringList& args) {
     ok = ok && runRounds("many.parallel", sideBySide, options);
     if (!ok)
         return 1;
-    ok = compare("many.in_turn", ourTurn, withCurl ? &curlTurn : nullptr, options.requests);
-    ok =
-        compare("many.parallel", ourJobs, withXargs ? &xargsJobs : nullptr, options.requests) && ok;
+    for (const Series* series : inTurn)
+        printMedian("many.in_turn", *series, options.requests);
+    for (const Series* series : sideBySide)
+        printMedian("many.parallel", *series, options.requests);
+    compare("many.in_turn", ourTurn, bareTurn, 0);
+    if (withBefore)
+        compare("many.in_turn", ourTurn, beforeTurn, 0);
+    if (withCurl) {
+        ok = compare("many.in_turn", ourTurn, curlOneTurn, OursToCurlOne) && ok;
+        ok = compare("many.in_turn", ourTurn, curlTurn, OursToCurl) && ok;
+    }
+    if (withXargs)
+        ok = compare("many.parallel", ourJobs, xargsJobs, OursToCurl) && ok;
+
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty()) {
+        std::printf("many.syscalls strace not installed: the system calls are not counted\n");
+    } else {
+        const QString countFile = dir.filePath(QStringLiteral("calls.txt"));
+        printCalls("ours", callsPerRequest(strace, ours, {QStringLiteral("--no-trace")},
+                                           requests.folders, countFile));
+        if (withBefore)
+            printCalls("before",
+                       callsPerRequest(strace, options.before, {QStringLiteral("--no-trace")},
+                                       requests.folders, countFile));
+        printCalls("bare", callsPerRequest(strace, bare, {requests.curlBody}, urls, countFile));
+    }
     std::fflush(stdout);
     return ok ? 0 : 1;
 }
