@@ -21,6 +21,9 @@ namespace {
 // How much of a failing answer's body standard error shows.
 constexpr int AnswerLinesShown = 10;
 constexpr qsizetype AnswerBytesShown = 1024;
+// How often a live run's log is taken and shown while it works: a person
+// watching a slow server sees it go; a fast run ends before the first tick.
+constexpr int TickMs = 50;
 // What a run keeps of a failing answer's body: enough to show, and with
 // --error-dump enough to write the whole of any sensible error page.
 constexpr qint64 FailedAnswerShownKept = 4096;
@@ -130,8 +133,10 @@ RunDriver::~RunDriver() = default;
 void RunDriver::start() {
     clock_.start();
     job_ = std::make_unique<runner::PostRunJob>(runInputFor(request_, settings_));
-    connect(job_.get(), &runner::PostRunJob::logEntry, this, &RunDriver::takeEntry,
-            Qt::QueuedConnection);
+    connect(job_.get(), &runner::PostRunJob::logEntry, this, &RunDriver::postEntry,
+            Qt::DirectConnection);
+    tick_.callOnTimeout(this, &RunDriver::takeArrived);
+    tick_.start(TickMs);
     connect(job_.get(), &runner::PostRunJob::finished, this, &RunDriver::finish,
             Qt::QueuedConnection);
     job_->start();
@@ -149,6 +154,23 @@ void RunDriver::goLive() {
     live_ = true;
     if (!waitingLog_.isEmpty())
         terminal_.holdOut(std::exchange(waitingLog_, QByteArray()));
+}
+
+void RunDriver::postEntry(const QByteArray& entry) {
+    const QMutexLocker lock(&inboxMutex_);
+    inbox_.append(entry);
+}
+
+void RunDriver::takeArrived() {
+    QList<QByteArray> arrived;
+    {
+        const QMutexLocker lock(&inboxMutex_);
+        arrived.swap(inbox_);
+    }
+    for (const QByteArray& entry : arrived)
+        takeEntry(entry);
+    if (live_)
+        terminal_.flushOut();
 }
 
 void RunDriver::takeEntry(const QByteArray& entry) {
@@ -169,6 +191,10 @@ void RunDriver::takeEntry(const QByteArray& entry) {
 }
 
 void RunDriver::finish() {
+    // Every entry came before the end: the log is whole, and out before an
+    // output that may wait on its reader.
+    tick_.stop();
+    takeArrived();
     finished_ = true;
     const std::unique_ptr<runner::PostRunJob> job = std::move(job_);
     runner::RunResult result = job->takeResult();
@@ -199,9 +225,6 @@ void RunDriver::finish() {
     }
     if (passed && !outcome.taken)
         holdExpectedAnswer(held, result);
-    // The log is whole: out before an output that may wait on its reader.
-    if (live_)
-        terminal_.flushOut();
     writeOutputs(held, failedAnswer, passed);
 
     report_.outcome = outcomeText(result, passed);

@@ -54,18 +54,11 @@ namespace {
 // A block of held log: large enough that a run's log leaves in a write or
 // two, small enough to stay in the cache; a larger piece is not copied.
 constexpr qsizetype HeldMax = 64 * 1024;
-// How long a log line may wait for the block to fill: a person watching a
-// slow server does not notice it, and a fast run ends long before.
-constexpr int HeldMs = 50;
 
 } // namespace
 
 Terminal::Terminal(int outFd, int errFd)
-    : out_(outFd), err_(errFd), outIsTerminal_(::isatty(outFd) == 1) {
-    heldTimer_.setSingleShot(true);
-    heldTimer_.setInterval(HeldMs);
-    heldTimer_.callOnTimeout([this] { flushOut(); });
-}
+    : out_(outFd), err_(errFd), outIsTerminal_(::isatty(outFd) == 1) {}
 
 Terminal::~Terminal() {
     flushOut();
@@ -87,8 +80,6 @@ void Terminal::holdOut(QByteArrayView bytes) {
         writeOut(bytes);
         return;
     }
-    if (held_.isEmpty())
-        heldTimer_.start();
     if (outIsTerminal_)
         held_ += terminalText(bytes);
     else
@@ -100,7 +91,6 @@ void Terminal::holdOut(QByteArrayView bytes) {
 bool Terminal::flushOut() {
     if (held_.isEmpty())
         return !outFailed_;
-    heldTimer_.stop();
     const bool written = writeNow(held_);
     held_.resize(0); // its block kept for the next
     return written;

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-#include <QTimer>
 
 namespace runner {
 class FileError;
@@ -36,10 +35,8 @@ QByteArray terminalText(QByteArrayView bytes);
 // log line cost a request about a hundred system calls. What is held goes
 // out before anything else is written to either stream, so a log still
 // comes before the line on standard error that says how its request ended;
-// when it grows past a block; when flushOut() is asked (a run's end, before
-// an output that may wait on its reader); and at the latest HeldMs after it
-// came, from the event loop, so a person watching a slow server sees the
-// log as it goes.
+// when it grows past a block; and when its holder says it is due
+// (flushOut(): at a run's end, and at each tick of a run that works).
 class Terminal {
 public:
     Terminal(int outFd, int errFd);
@@ -76,7 +73,6 @@ private:
     int stopFd_ = -1;
     bool outFailed_ = false;
     QByteArray held_; // as it goes out: terminalText() already applied
-    QTimer heldTimer_;
 };
 
 } // namespace cli
