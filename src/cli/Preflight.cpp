@@ -121,16 +121,18 @@ int checkOutput(const QString& path, Identity& identity) {
 // named from what it is: a pipe's reader would wait on a writer, a device
 // never ends, a socket does not open at all. Nothing is opened here: the run
 // opens each file once, when it reads it, and looks again at what it opened.
-QString checkInput(const QString& path, Identity& identity) {
+QString checkInput(const QString& path, uid_t self, Identity& identity) {
     const QByteArray name = QFile::encodeName(path);
     struct stat info {};
     if (::stat(name.constData(), &info) != 0)
         return reason(errno);
     if (const QString why = runner::notSettingFileReason(info.st_mode); !why.isEmpty())
         return why;
-    // Read permission as an open would meet it: the effective ids, groups
-    // and access lists.
-    if (::faccessat(AT_FDCWD, name.constData(), R_OK, AT_EACCESS) != 0)
+    // Read permission as an open would meet it. For the file's owner its
+    // owner bits are the whole answer (no access list applies to the owner);
+    // anyone else asks the system, with the effective ids, groups and lists.
+    const bool ownerReads = info.st_uid == self && (info.st_mode & S_IRUSR);
+    if (!ownerReads && ::faccessat(AT_FDCWD, name.constData(), R_OK, AT_EACCESS) != 0)
         return reason(errno);
     identity.take(info);
     return QString();
@@ -172,13 +174,14 @@ QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPla
 
     QHash<QByteArray, QString> settingFiles; // identity -> path
     QSet<QString> inputsSeen;
+    const uid_t self = ::geteuid();
     for (const RequestPlan& request : requests) {
         for (const QString& path : {request.urlPath, request.headerPath, request.bodyPath}) {
             if (inputsSeen.contains(path))
                 continue;
             inputsSeen.insert(path);
             Identity identity;
-            if (const QString why = checkInput(path, identity); !why.isEmpty()) {
+            if (const QString why = checkInput(path, self, identity); !why.isEmpty()) {
                 // One line per request: a folder that is not there lacks all three.
                 findings.add(QStringLiteral("cannot read ") + shownPath(path) +
                              QStringLiteral(": ") + why);

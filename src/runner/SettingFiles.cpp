@@ -129,6 +129,11 @@ template <typename Sink> void SettingFile::readLines(const Sink& onLine) {
         }
         if (!splitter.feed(QByteArrayView(chunk.constData(), got), onLine))
             return;
+        // A regular file gives less than asked only at its end.
+        if (got < bufferSize) {
+            splitter.finish(onLine);
+            return;
+        }
     }
 }
 
