@@ -99,20 +99,32 @@ bool writeRequests(const QDir& dir, const QString& baseUrl, int count, Requests&
            bench::writeFile(requests.curlBody, bodyLine + "\n\r");
 }
 
-// Times one way of sending every request; the wall time from the first
-// spawn to the last exit, or a negative value when anything failed.
-using Turn = double (*)(const QString& program, const QStringList& args, int count);
+// One way of sending every request, timed: the wall time from the first
+// spawn to the last exit, and the processor time (user and system) of every
+// process it started; a negative wall time when anything failed. The
+// processor time is steadier than the wall time on a machine that others
+// share.
+struct Timing {
+    double wall = -1;
+    double cpu = 0;
+};
+using Turn = Timing (*)(const QString& program, const QStringList& args, int count);
 
-double runOurs(const QString& program, const QStringList& args, int count) {
-    const bench::ProcessRun run = bench::runProcess(program, args, {}, true);
-    if (!run.ok || run.output.count("[CLIENT] dump success") != count)
-        return -1;
-    return run.wallSeconds;
+Timing timingOf(const bench::ProcessRun& run) {
+    return run.ok ? Timing{run.wallSeconds, run.cpuSeconds} : Timing{};
 }
 
-double runCurlInTurn(const QString& curl, const QStringList& urls, int /*count*/) {
+Timing runOurs(const QString& program, const QStringList& args, int count) {
+    const bench::ProcessRun run = bench::runProcess(program, args, {}, true);
+    if (run.output.count("[CLIENT] dump success") != count)
+        return {};
+    return timingOf(run);
+}
+
+Timing runCurlInTurn(const QString& curl, const QStringList& urls, int /*count*/) {
     // urls: the body file first, then one URL per request.
     const QString body = QLatin1Char('@') + urls.front();
+    Timing timing{0, 0};
     const bench::Clock::time_point start = bench::Clock::now();
     for (qsizetype i = 1; i < urls.size(); ++i) {
         const bench::ProcessRun run = bench::runProcess(
@@ -121,22 +133,23 @@ double runCurlInTurn(const QString& curl, const QStringList& urls, int /*count*/
              QStringLiteral("--data-binary"), body, urls[i]},
             {}, true);
         if (!run.ok)
-            return -1;
+            return {};
+        timing.cpu += run.cpuSeconds;
     }
-    return bench::msBetween(start, bench::Clock::now()) / 1000;
+    timing.wall = bench::msBetween(start, bench::Clock::now()) / 1000;
+    return timing;
 }
 
 // The floor prints how many answers it had.
-double runBare(const QString& program, const QStringList& args, int count) {
+Timing runBare(const QString& program, const QStringList& args, int count) {
     const bench::ProcessRun run = bench::runProcess(program, args, {}, true);
-    if (!run.ok || run.output.trimmed().toInt() != count)
-        return -1;
-    return run.wallSeconds;
+    if (run.output.trimmed().toInt() != count)
+        return {};
+    return timingOf(run);
 }
 
-double runWhole(const QString& program, const QStringList& args, int /*count*/) {
-    const bench::ProcessRun run = bench::runProcess(program, args, {}, true);
-    return run.ok ? run.wallSeconds : -1;
+Timing runWhole(const QString& program, const QStringList& args, int /*count*/) {
+    return timingOf(bench::runProcess(program, args, {}, true));
 }
 
 struct Series {
@@ -145,6 +158,7 @@ struct Series {
     QStringList args;
     Turn turn;
     std::vector<double> seconds;
+    std::vector<double> cpu;
 };
 
 // The series in rotating order, round after round; false when a turn failed.
@@ -153,14 +167,17 @@ bool runRounds(const char* prefix, std::vector<Series*> series, const Options& o
     for (int round = 0; round <= options.rounds; ++round) {
         for (size_t step = 0; step < series.size(); ++step) {
             Series& one = *series[(size_t(round) + step) % series.size()];
-            const double seconds = one.turn(one.program, one.args, options.requests);
-            if (seconds < 0) {
+            const Timing timing = one.turn(one.program, one.args, options.requests);
+            if (timing.wall < 0) {
                 std::fprintf(stderr, "%s: round %d: %s failed\n", prefix, round, one.name);
                 return false;
             }
-            std::printf("%s.round %d %s %.4f s\n", prefix, round, one.name, seconds);
-            if (round > 0)
-                one.seconds.push_back(seconds);
+            std::printf("%s.round %d %s %.4f s (cpu %.4f s)\n", prefix, round, one.name,
+                        timing.wall, timing.cpu);
+            if (round > 0) {
+                one.seconds.push_back(timing.wall);
+                one.cpu.push_back(timing.cpu);
+            }
         }
         std::fflush(stdout);
     }
@@ -169,8 +186,10 @@ bool runRounds(const char* prefix, std::vector<Series*> series, const Options& o
 
 void printMedian(const char* prefix, const Series& series, int requests) {
     const double value = median(series.seconds);
-    std::printf("%s.%s_median %.4f s for %d requests (%.2f ms a request; %zu rounds)\n", prefix,
-                series.name, value, requests, value * 1000 / requests, series.seconds.size());
+    std::printf("%s.%s_median %.4f s for %d requests (%.2f ms a request; cpu %.4f s; %zu "
+                "rounds)\n",
+                prefix, series.name, value, requests, value * 1000 / requests, median(series.cpu),
+                series.seconds.size());
 }
 
 // Ours against another way; with a bound, whether it holds.
@@ -300,19 +319,20 @@ int runManySuite(const QStringList& args) {
                                    QLatin1Char('@') + requests.curlBody};
 
     const QStringList ourArgs = QStringList{QStringLiteral("--no-trace")} + requests.folders;
-    Series ourTurn{"ours", ours, ourArgs, runOurs, {}};
-    Series beforeTurn{"before", options.before, ourArgs, runOurs, {}};
-    Series bareTurn{"bare", bare, QStringList{requests.curlBody} + urls, runBare, {}};
-    Series curlOneTurn{"curl_one", curl, curlOneArgs, runWhole, {}};
-    Series curlTurn{"curl", curl, QStringList{requests.curlBody} + urls, runCurlInTurn, {}};
+    Series ourTurn{"ours", ours, ourArgs, runOurs, {}, {}};
+    Series beforeTurn{"before", options.before, ourArgs, runOurs, {}, {}};
+    Series bareTurn{"bare", bare, QStringList{requests.curlBody} + urls, runBare, {}, {}};
+    Series curlOneTurn{"curl_one", curl, curlOneArgs, runWhole, {}, {}};
+    Series curlTurn{"curl", curl, QStringList{requests.curlBody} + urls, runCurlInTurn, {}, {}};
     Series ourJobs{
         "ours_jobs",
         ours,
         QStringList{QStringLiteral("--no-trace"), QStringLiteral("--jobs"), QString::number(Jobs)} +
             requests.folders,
         runOurs,
+        {},
         {}};
-    Series xargsJobs{"xargs_curl", xargs, xargsArgs, runWhole, {}};
+    Series xargsJobs{"xargs_curl", xargs, xargsArgs, runWhole, {}, {}};
     const bool withCurl = !curl.isEmpty();
     const bool withXargs = withCurl && !xargs.isEmpty();
     const bool withBefore = !options.before.isEmpty();
