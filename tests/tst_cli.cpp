@@ -410,13 +410,20 @@ void TestCli::signalStopsSilentRun() {
     writeRequest(dir, server.port(), "/");
     QProcess process;
     startCli(process, {"--no-trace"}, folder.path());
-    // The run waits on the server now, the way a user sees it hang.
+    // The run waits on the server now, the way a user sees it hang: with
+    // its log up to the wait, not held back for the run's end.
     QVERIFY(server.waitForRequests(1, WatchdogMs));
+    QByteArray out;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            out += process.readAllStandardOutput();
+            return out.endsWith("[CLIENT] Trying to post by HTTP object ..\r\n");
+        },
+        WatchdogMs));
     ::kill(pid_t(process.processId()), signalNumber);
     const CliRun cli = finishCli(process);
     QCOMPARE(cli.exitCode, exitCode);
-    QVERIFY(cli.out.endsWith("[CLIENT] Trying to post by HTTP object ..\r\n"
-                             "[CLIENT] ERROR : Exception on HTTP post !!\r\n"));
+    QCOMPARE(cli.out, QByteArray("[CLIENT] ERROR : Exception on HTTP post !!\r\n"));
     // Said as a stop, by its signal's name.
     QVERIFY2(QRegularExpression("^quorvane-run: stopped by " +
                                 QString::fromLatin1(QTest::currentDataTag()) +

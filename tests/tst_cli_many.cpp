@@ -90,6 +90,8 @@ private slots:
     void runsAheadBounded_data();
     void runsAheadBounded();
     void oneFolderFailing();
+    void logThenItsLines_data();
+    void logThenItsLines();
     void recursiveSearch_data();
     void recursiveSearch();
     void outputsPerRequest_data();
@@ -219,6 +221,55 @@ void TestCliMany::oneFolderFailing() {
     QVERIFY2(lines[1].startsWith("quorvane-run: b: failed: 500 Broken"), cli.err.constData());
     QVERIFY(lines[2].startsWith("quorvane-run: c: 200 OK"));
     QCOMPARE(lines[3], QByteArray("quorvane-run: 3 requests: 2 passed, 1 failed"));
+}
+
+void TestCliMany::logThenItsLines_data() {
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("one at a time") << 1;
+    // The first answer drips while the others end and keep their logs.
+    QTest::newRow("four at once, the first the slowest") << 4;
+}
+
+// Standard output and error in one pipe, as on a terminal or in a CI log:
+// each request's log whole, then the lines that say how it ended (a failing
+// answer quoted), then the next request's log. The log leaves in blocks;
+// none may come after the lines that follow it.
+void TestCliMany::logThenItsLines() {
+    QFETCH(int, jobs);
+    LoopbackServer slow({CannedReply::drip(Ok, 8, 60)});
+    LoopbackServer broken({CannedReply::close(reply(500, "Broken", "no\nway\n"))});
+    LoopbackServer fast({CannedReply::close(Ok), CannedReply::close(Ok)});
+    QTemporaryDir folder;
+    const QDir root(folder.path());
+    const QStringList names = {"a", "b", "c", "d"};
+    makeRequest(root, "a", slow.port());
+    makeRequest(root, "b", broken.port());
+    for (const QString& name : names.mid(2))
+        makeRequest(root, name, fast.port());
+    const CliRun cli =
+        runCliAfter("exec 2>&1", QStringList{"--no-trace", "--jobs", QString::number(jobs)} + names,
+                    folder.path());
+    QCOMPARE(cli.exitCode, 1);
+
+    const QList<QByteArray> runs = runsIn(cli.out);
+    QCOMPARE(runs.size(), names.size());
+    const QByteArray failed = "[CLIENT] ERROR : Exception on HTTP post !!\r\n";
+    const QByteArray passed = "[CLIENT] dump success ( 4 bytes)\r\n";
+    const QList<QByteArray> ends = {passed, failed, passed, passed};
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QByteArray name = names[i].toUtf8();
+        const QByteArray lines =
+            i == 1 ? "quorvane-run: b: failed: 500 Broken" : "quorvane-run: " + name + ": 200 OK";
+        const qsizetype logEnd = runs[i].indexOf(ends[i]);
+        QVERIFY2(logEnd > 0, runs[i].constData());
+        // Nothing of the log after its end, and its lines right there.
+        const QByteArray after = runs[i].mid(logEnd + ends[i].size());
+        QVERIFY2(after.startsWith(lines), runs[i].constData());
+        QVERIFY2(!after.contains("[CLIENT]"), runs[i].constData());
+        if (i == 1)
+            QVERIFY2(after.endsWith("\n  | no\n  | way\n"), runs[i].constData());
+    }
+    QVERIFY(runs.last().endsWith("\nquorvane-run: 4 requests: 3 passed, 1 failed\n"));
 }
 
 void TestCliMany::recursiveSearch_data() {

@@ -117,25 +117,24 @@ int checkOutput(const QString& path, Identity& identity) {
     return 0;
 }
 
-// Empty when the setting file opens for reading and is a regular file; else
+// Empty when the setting file is a regular file this process may read; else
 // why not. What is no regular file (a folder, a pipe, a device, a socket) is
-// named from what it is, before any open: a pipe's reader would wait on a
-// writer, a device never ends, a socket does not open at all.
-QString checkInput(const QString& path, Identity& identity) {
+// named from what it is: a pipe's reader would wait on a writer, a device
+// never ends, a socket does not open at all. Nothing is opened here: the run
+// opens each file once, when it reads it, and looks again at what it opened.
+QString checkInput(const QString& path, uid_t self, Identity& identity) {
     const QByteArray name = QFile::encodeName(path);
     struct stat info {};
-    if (::stat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode))
-        return runner::notSettingFileReason(info.st_mode);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    if (::stat(name.constData(), &info) != 0)
         return reason(errno);
-    const int error = ::fstat(fd, &info) != 0 ? errno : 0;
-    ::close(fd);
-    if (error != 0)
-        return reason(error);
-    // Put in the name's place since it was looked at.
     if (const QString why = runner::notSettingFileReason(info.st_mode); !why.isEmpty())
         return why;
+    // Read permission as an open would meet it. For the file's owner its
+    // owner bits are the whole answer (no access list applies to the owner);
+    // anyone else asks the system, with the effective ids, groups and lists.
+    const bool ownerReads = info.st_uid == self && (info.st_mode & S_IRUSR);
+    if (!ownerReads && ::faccessat(AT_FDCWD, name.constData(), R_OK, AT_EACCESS) != 0)
+        return reason(errno);
     identity.take(info);
     return QString();
 }
@@ -176,13 +175,14 @@ QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPla
 
     QHash<QByteArray, QString> settingFiles; // identity -> path
     QSet<QString> inputsSeen;
+    const uid_t self = ::geteuid();
     for (const RequestPlan& request : requests) {
         for (const QString& path : {request.urlPath, request.headerPath, request.bodyPath}) {
             if (inputsSeen.contains(path))
                 continue;
             inputsSeen.insert(path);
             Identity identity;
-            if (const QString why = checkInput(path, identity); !why.isEmpty()) {
+            if (const QString why = checkInput(path, self, identity); !why.isEmpty()) {
                 // One line per request: a folder that is not there lacks all three.
                 findings.add(QStringLiteral("cannot read ") + shownText(path) +
                              QStringLiteral(": ") + why);

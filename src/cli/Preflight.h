@@ -10,8 +10,9 @@ namespace cli {
 
 // Everything that can be known wrong before a byte is sent, each a line of
 // shown text; empty when the requests may go. It checks that:
-// - every setting file of every request can be opened for reading and is a
-//   regular file (no folder, pipe, device or socket);
+// - every setting file of every request is a regular file (no folder, pipe,
+//   device or socket) that the system lets this process read; the file
+//   itself is opened only by its run;
 // - every output file can be written: its folder exists and may be written
 //   in (a file is replaced by a new one there), or, for a target that is no
 //   regular file (a pipe, a device), the target itself may be written;

@@ -18,13 +18,13 @@ namespace cli {
 
 namespace {
 
+// How often a live run's log is taken and shown while it works: a person
+// watching a slow server sees it go; a fast run ends before the first tick.
+constexpr int TickMs = 50;
 // What a run keeps of a failing answer's body: enough to show, and with
 // --error-dump enough to write the whole of any sensible error page.
 constexpr qint64 FailedAnswerShownKept = 4096;
 constexpr qint64 FailedAnswerWrittenKept = 16 * 1024 * 1024;
-
-// An entry below this size goes out with its line end in one write.
-constexpr qsizetype JoinedEntryMax = 64 * 1024;
 
 QByteArray logTextOf(const QList<QByteArray>& entries) {
     qsizetype size = 0;
@@ -113,8 +113,10 @@ RunDriver::~RunDriver() = default;
 void RunDriver::start() {
     clock_.start();
     job_ = std::make_unique<runner::PostRunJob>(runInputFor(request_, settings_));
-    connect(job_.get(), &runner::PostRunJob::logEntry, this, &RunDriver::takeEntry,
-            Qt::QueuedConnection);
+    connect(job_.get(), &runner::PostRunJob::logEntry, this, &RunDriver::postEntry,
+            Qt::DirectConnection);
+    tick_.callOnTimeout(this, &RunDriver::takeArrived);
+    tick_.start(TickMs);
     connect(job_.get(), &runner::PostRunJob::finished, this, &RunDriver::finish,
             Qt::QueuedConnection);
     job_->start();
@@ -131,7 +133,24 @@ void RunDriver::stop(int signalNumber) {
 void RunDriver::goLive() {
     live_ = true;
     if (!waitingLog_.isEmpty())
-        terminal_.writeOut(std::exchange(waitingLog_, QByteArray()));
+        terminal_.holdOut(std::exchange(waitingLog_, QByteArray()));
+}
+
+void RunDriver::postEntry(const QByteArray& entry) {
+    const QMutexLocker lock(&inboxMutex_);
+    inbox_.append(entry);
+}
+
+void RunDriver::takeArrived() {
+    QList<QByteArray> arrived;
+    {
+        const QMutexLocker lock(&inboxMutex_);
+        arrived.swap(inbox_);
+    }
+    for (const QByteArray& entry : arrived)
+        takeEntry(entry);
+    if (live_)
+        terminal_.flushOut();
 }
 
 void RunDriver::takeEntry(const QByteArray& entry) {
@@ -144,14 +163,18 @@ void RunDriver::takeEntry(const QByteArray& entry) {
     if (!live_) {
         waitingLog_ += kept;
         waitingLog_ += runner::LogLineEnd;
-    } else if (kept.size() < JoinedEntryMax) {
-        terminal_.writeOut(kept.toByteArray() + runner::LogLineEnd.toByteArray());
-    } else if (terminal_.writeOut(kept)) {
-        terminal_.writeOut(runner::LogLineEnd);
+    } else {
+        // Held, to leave in blocks with the lines around it.
+        terminal_.holdOut(kept);
+        terminal_.holdOut(runner::LogLineEnd);
     }
 }
 
 void RunDriver::finish() {
+    // Every entry came before the end: the log is whole, and out before an
+    // output that may wait on its reader.
+    tick_.stop();
+    takeArrived();
     finished_ = true;
     const std::unique_ptr<runner::PostRunJob> job = std::move(job_);
     runner::RunResult result = job->takeResult();

@@ -6,9 +6,11 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
@@ -55,11 +57,11 @@ struct RequestReport {
 };
 
 // One post run from the terminal: starts the run's job as one press of "Try
-// to POST" would, passes each log entry on to standard output (at once while
-// it is live, kept until then), and at the end writes the output files
-// asked for and sums up how it went (report()), then sends finished().
-// Everything happens on the event loop of the thread that made it; the run
-// itself works on the job's thread.
+// to POST" would, passes each log entry on to standard output (through the
+// terminal's held block while it is live, kept here until then), and at the
+// end writes the output files asked for and sums up how it went (report()),
+// then sends finished(). Everything happens on the event loop of the thread
+// that made it; the run itself works on the job's thread.
 class RunDriver : public QObject {
     Q_OBJECT
 
@@ -82,6 +84,10 @@ signals:
     void finished();
 
 private:
+    // On the run's thread: the entry waits in the inbox.
+    void postEntry(const QByteArray& entry);
+    // Takes in order what the run has logged since the last time.
+    void takeArrived();
     void takeEntry(const QByteArray& entry);
     void finish();
     bool passes(const runner::RunResult& result) const;
@@ -95,6 +101,12 @@ private:
     RequestPlan request_;
     RequestSettings settings_;
     Terminal& terminal_;
+    // The run's log entries, left by its thread without waking this one (a
+    // wake for each cost a request more than its exchange) and taken at each
+    // tick and at the end. Made before the job, which logs until it is gone.
+    QMutex inboxMutex_;
+    QList<QByteArray> inbox_;
+    QTimer tick_;
     std::unique_ptr<runner::PostRunJob> job_;
     QList<QByteArray> logEntries_; // kept only for --log; shared, not copied
     QByteArray waitingLog_;        // the log's text while another run has standard output

@@ -45,8 +45,20 @@ QByteArray terminalText(QByteArrayView bytes) {
     return text;
 }
 
+namespace {
+
+// A block of held log: large enough that a run's log leaves in a write or
+// two, small enough to stay in the cache; a larger piece is not copied.
+constexpr qsizetype HeldMax = 64 * 1024;
+
+} // namespace
+
 Terminal::Terminal(int outFd, int errFd)
-    : outFd_(outFd), errFd_(errFd), outIsTerminal_(::isatty(outFd) == 1) {}
+    : out_(outFd), err_(errFd), outIsTerminal_(::isatty(outFd) == 1) {}
+
+Terminal::~Terminal() {
+    flushOut();
+}
 
 runner::OutputWait Terminal::outputWait() const {
     // Without a stop to watch (no descriptor was left to make one) a wait
@@ -57,11 +69,41 @@ runner::OutputWait Terminal::outputWait() const {
 }
 
 bool Terminal::writeOut(QByteArrayView bytes) {
+    if (!flushOut())
+        return false;
+    if (!outIsTerminal_)
+        return writeNow(bytes);
+    const QByteArray shown = terminalText(bytes);
+    return writeNow(shown);
+}
+
+void Terminal::holdOut(QByteArrayView bytes) {
+    if (outFailed_)
+        return;
+    if (bytes.size() >= HeldMax) {
+        writeOut(bytes);
+        return;
+    }
+    if (outIsTerminal_)
+        held_ += terminalText(bytes);
+    else
+        held_ += bytes;
+    if (held_.size() >= HeldMax)
+        flushOut();
+}
+
+bool Terminal::flushOut() {
+    if (held_.isEmpty())
+        return !outFailed_;
+    const bool written = writeNow(held_);
+    held_.resize(0); // its block kept for the next
+    return written;
+}
+
+bool Terminal::writeNow(QByteArrayView shown) {
     if (outFailed_)
         return false;
-    const QByteArray shown = outIsTerminal_ ? terminalText(bytes) : QByteArray();
-    const int error = runner::writeAllTo(outFd_, outIsTerminal_ ? QByteArrayView(shown) : bytes,
-                                         stopFd_, runner::StopWhen::Blocked);
+    const int error = out_.writeAll(shown, stopFd_, runner::StopWhen::Blocked);
     if (error == 0)
         return true;
     outFailed_ = true;
@@ -72,13 +114,15 @@ bool Terminal::writeOut(QByteArrayView bytes) {
 }
 
 void Terminal::say(const QString& line) {
+    flushOut();
     const QByteArray bytes = "quorvane-run: " + line.toUtf8() + '\n';
-    runner::writeAllTo(errFd_, bytes, stopFd_, runner::StopWhen::Blocked);
+    err_.writeAll(bytes, stopFd_, runner::StopWhen::Blocked);
 }
 
 void Terminal::quote(const QString& line) {
+    flushOut();
     const QByteArray bytes = "  | " + line.toUtf8() + '\n';
-    runner::writeAllTo(errFd_, bytes, stopFd_, runner::StopWhen::Blocked);
+    err_.writeAll(bytes, stopFd_, runner::StopWhen::Blocked);
 }
 
 } // namespace cli

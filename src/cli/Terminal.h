@@ -1,7 +1,9 @@
 #pragma once
 
+#include "runner/DescriptorWriter.h"
 #include "runner/OutputFiles.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -28,9 +30,20 @@ QString fileErrorText(const runner::FileError& error);
 QByteArray terminalText(QByteArrayView bytes);
 
 // The program's standard output and error, with the stop they wait on.
+//
+// The live log is held and leaves in blocks (holdOut()): a write for every
+// log line cost a request about a hundred system calls. What is held goes
+// out before anything else is written to either stream, so a log still
+// comes before the line on standard error that says how its request ended;
+// when it grows past a block; and when its holder says it is due
+// (flushOut(): at a run's end, and at each tick of a run that works).
 class Terminal {
 public:
     Terminal(int outFd, int errFd);
+    // Writes what is still held.
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
 
     void setStopFd(int stopFd) { stopFd_ = stopFd; }
     // How the files of the run wait on a pipe or a device: until the stop.
@@ -40,6 +53,10 @@ public:
     // standard error, unless a stop caused it. To a terminal the bytes go as
     // terminalText(); to a pipe or a file, exactly.
     bool writeOut(QByteArrayView bytes);
+    // As writeOut(), held for a while; a failure is said when it is written.
+    void holdOut(QByteArrayView bytes);
+    // Writes what is held now; false once standard output has failed.
+    bool flushOut();
     bool outFailed() const { return outFailed_; }
     // One line on standard error, "quorvane-run: " and `line`, which must
     // already be shown text.
@@ -49,11 +66,14 @@ public:
     void quote(const QString& line);
 
 private:
-    int outFd_;
-    int errFd_;
+    bool writeNow(QByteArrayView shown);
+
+    runner::OutputDescriptor out_;
+    runner::OutputDescriptor err_;
     bool outIsTerminal_ = false;
     int stopFd_ = -1;
     bool outFailed_ = false;
+    QByteArray held_; // as it goes out: terminalText() already applied
 };
 
 } // namespace cli

@@ -67,6 +67,11 @@ int main(int argc, char** argv) {
     openClosedStandardFds();
     // A reader that goes away shows as a failed write, not as a death.
     std::signal(SIGPIPE, SIG_IGN);
+    // Qt's own event loop instead of GLib's: GLib's writes its wake-up
+    // descriptor for every event posted to it and looks at its sources again
+    // around each wake, where Qt's wakes once for all that came meanwhile;
+    // each request costs fewer system calls.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorvane-run"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));

@@ -62,20 +62,40 @@ int writeEvery(int fd, QByteArrayView bytes, qsizetype most, bool waiting, int s
 
 } // namespace
 
-int writeAllTo(int fd, QByteArrayView bytes, int stopFd, StopWhen when) {
+OutputDescriptor::OutputDescriptor(int fd) : fd_(fd) {
     struct stat info {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fstat(fd, &info) != 0)
-        return errno;
+    if (::fstat(fd, &info) != 0) {
+        error_ = errno;
+        return;
+    }
     // A regular file or the null device never waits on a reader and takes
     // everything at once; a pipe that poll() says takes bytes takes PIPE_BUF
     // of them, a terminal less, in pieces its line discipline can hold.
-    const bool neverWaits =
-        S_ISREG(info.st_mode) || (S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, 3));
-    const qsizetype most = neverWaits || (flags & O_NONBLOCK) ? MaxWrite
-                           : S_ISCHR(info.st_mode)            ? 512
-                                                              : PIPE_BUF;
-    return writeEvery(fd, bytes, most, true, stopFd, when);
+    neverWaits_ = S_ISREG(info.st_mode) || (S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, 3));
+    piece_ = neverWaits_ ? MaxWrite : S_ISCHR(info.st_mode) ? 512 : PIPE_BUF;
+}
+
+int OutputDescriptor::writeAll(QByteArrayView bytes, int stopFd, StopWhen when) const {
+    if (error_ != 0)
+        return error_;
+    // Nothing to wait for, and no stop that would cut it short: no poll().
+    if (neverWaits_ && when == StopWhen::Blocked)
+        return writeEvery(fd_, bytes, MaxWrite, false, -1);
+    // The mode may change under us (another program sharing the descriptor),
+    // and matters only for more than one piece: asked then, and only then.
+    qsizetype most = piece_;
+    if (bytes.size() > most) {
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags < 0)
+            return errno;
+        if (flags & O_NONBLOCK)
+            most = MaxWrite;
+    }
+    return writeEvery(fd_, bytes, most, true, stopFd, when);
+}
+
+int writeAllTo(int fd, QByteArrayView bytes, int stopFd, StopWhen when) {
+    return OutputDescriptor(fd).writeAll(bytes, stopFd, when);
 }
 
 int writeAllNow(int fd, QByteArrayView bytes) {

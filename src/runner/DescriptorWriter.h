@@ -20,10 +20,26 @@ enum class StopWhen {
 // none) is readable, as `when` says. A descriptor in blocking mode is never
 // left blocked in a write: once poll() says it takes bytes it is given at most
 // PIPE_BUF of them (512 for a terminal); a regular file or the null device,
-// which never wait on a reader, take everything at once. The caller decides
-// what SIGPIPE does to a pipe whose reader is gone; ignored, the write fails
-// with EPIPE.
+// which never wait on a reader, take everything at once, and under
+// StopWhen::Blocked without a poll(). The caller decides what SIGPIPE does to
+// a pipe whose reader is gone; ignored, the write fails with EPIPE.
 int writeAllTo(int fd, QByteArrayView bytes, int stopFd, StopWhen when = StopWhen::Asked);
+
+// writeAllTo() for a descriptor written again and again (the terminal
+// runner's standard output and error): what it is (a file, a pipe, a
+// terminal) cannot change while it is open, so it is looked at once, here.
+class OutputDescriptor {
+public:
+    explicit OutputDescriptor(int fd);
+    int fd() const { return fd_; }
+    int writeAll(QByteArrayView bytes, int stopFd, StopWhen when = StopWhen::Asked) const;
+
+private:
+    int fd_;
+    int error_ = 0; // why it could not be looked at; every write fails with it
+    bool neverWaits_ = false;
+    qsizetype piece_ = 0;
+};
 
 // Every byte to an open descriptor that is never waited on (a regular file,
 // a device in non-blocking mode): returns 0 or the system's error number; a

@@ -16,9 +16,12 @@ RunThreads::~RunThreads() {
 }
 
 void RunThreads::start(std::function<void()> task) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     tasks_.push_back(std::move(task));
     if (free_ >= tasks_.size()) {
+        // Woken with the lock already free: a thread woken under it would
+        // wake only to wait for it.
+        lock.unlock();
         wake_.notify_one();
         return;
     }

@@ -98,7 +98,8 @@ SettingFile::SettingFile(const QString& path) : path_(path) {
         return;
     }
 
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    // Back to blocking reads; it was opened with no other status flag.
+    ::fcntl(fd_, F_SETFL, 0);
 }
 
 SettingFile::~SettingFile() {
@@ -128,6 +129,11 @@ template <typename Sink> void SettingFile::readLines(const Sink& onLine) {
         }
         if (!splitter.feed(QByteArrayView(chunk.constData(), got), onLine))
             return;
+        // A regular file gives less than asked only at its end.
+        if (got < bufferSize) {
+            splitter.finish(onLine);
+            return;
+        }
     }
 }
 
