@@ -76,6 +76,11 @@ void Terminal::say(const QString& line) {
     runner::writeAllTo(errFd_, bytes, stopFd_, runner::StopWhen::Blocked);
 }
 
+void Terminal::item(const QString& line) {
+    const QByteArray bytes = "  - " + line.toUtf8() + '\n';
+    runner::writeAllTo(errFd_, bytes, stopFd_, runner::StopWhen::Blocked);
+}
+
 void Terminal::quote(const QString& line) {
     const QByteArray bytes = "  | " + line.toUtf8() + '\n';
     runner::writeAllTo(errFd_, bytes, stopFd_, runner::StopWhen::Blocked);
