@@ -1,6 +1,9 @@
 #include "app/PostRunner.h"
 
 #include "app/RunStatus.h"
+#include "runner/Verdict.h"
+
+#include <QFileInfo>
 
 #include <utility>
 
@@ -28,6 +31,11 @@ void PostRunner::start(const QString& urlPath, const QString& headerPath, const 
     // Only as much of a failing answer's body as the status bar's tool tip
     // quotes.
     input.keepFailedAnswer = runner::AnswerLinesKept;
+    // The checks beside the URL file in use, read afresh at every press as
+    // the setting files are; they read a failing answer whole.
+    expectations_ = runner::readExpectations(QFileInfo(urlPath).path());
+    if (expectations_.present && expectations_.ok())
+        input.keepFailedAnswer = runner::CheckedBytesMax;
     input.timeouts = timeouts_;
     input.limits = limits_;
 
@@ -61,15 +69,23 @@ void PostRunner::finish() {
     url_ = std::move(result.url);
     headers_ = std::move(result.headers);
     body_ = std::move(result.requestBody);
-    // Taken before the hold moves a new body out of the result.
-    QStringList answer = failedAnswer(result);
+    // Judged, and quoted, before the hold moves a new body out of the result.
+    runner::PassRule rule;
+    if (expectations_.present && expectations_.ok())
+        rule.expectations = &expectations_.expectations;
+    const runner::Verdict verdict = runner::judgeRun(result, rule);
+    QStringList answer = failedAnswer(result, verdict.passed);
     runner::holdRunAnswer(held_, result);
 
     // The run's watch ends: the status bar says how the run ended, and
     // whether a body held from before is what F5 would print now. An odd
     // number of F3 presses waiting for the end turns tracing off after it.
     const bool tracingStaysOn = waitingKeys_.count(Qt::Key_F3) % 2 == 0;
-    LastRunText lastRun = lastRunText(result.outcome, held_.hasBody(), tracingStaysOn);
+    const QString checksUnread =
+        expectations_.ok() ? QString()
+                           : expectations_.message(QLatin1String(runner::ExpectationsFileName));
+    LastRunText lastRun =
+        lastRunText(result.outcome, held_.hasBody(), tracingStaysOn, &verdict, checksUnread);
     lastRun.answer = std::move(answer);
     status_->stop(lastRun);
 

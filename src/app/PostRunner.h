@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runner/Expectations.h"
 #include "runner/HeldResponse.h"
 #include "runner/HttpLimits.h"
 #include "runner/PostRunJob.h"
@@ -77,6 +78,8 @@ private:
     QByteArray body_;
     runner::HttpTimeouts timeouts_;
     runner::HttpLimits limits_;
+    // The running press's expect.txt, read with its setting files.
+    runner::ExpectationsParse expectations_;
 
     RunStatus* status_; // the status bar's watch during a run, a child of this
     QList<int> waitingKeys_;

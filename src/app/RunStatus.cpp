@@ -2,6 +2,7 @@
 
 #include "runner/DisplayText.h"
 
+#include <QRegularExpression>
 #include <QShortcut>
 #include <QSizeGrip>
 #include <QStatusBar>
@@ -41,12 +42,32 @@ QString runStatusText(const runner::RunProgress::Snapshot& progress) {
     return QStringLiteral("Posting to %1 ... %2, %3. Esc cancels.").arg(server, seconds, received);
 }
 
-LastRunText lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool tracingStaysOn) {
-    const QString headline = runner::outcomeWords(outcome).headline;
+LastRunText lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool tracingStaysOn,
+                        const runner::Verdict* verdict, const QString& checksUnread) {
+    const runner::OutcomeWords words = runner::outcomeWords(outcome);
+    const runner::CheckReport* checks = verdict && verdict->checks ? &*verdict->checks : nullptr;
+    const bool passed = checksUnread.isEmpty() && (verdict ? verdict->passed : outcome.passed());
+    // How the checks went, after what decided the end.
+    QString headline = words.headline;
+    QStringList details;
+    if (!checksUnread.isEmpty()) {
+        headline += QStringLiteral("; checks not made: ") + checksUnread;
+        details.append(checksUnread);
+    } else if (checks) {
+        QString summary = checks->summary();
+        if (passed)
+            headline += QStringLiteral(", ") + summary;
+        else if (checks->answered && !checks->passed())
+            headline += QStringLiteral(": ") +
+                        summary.remove(QRegularExpression(QStringLiteral("^failed: ")));
+        else if (!checks->answered)
+            headline += QStringLiteral("; ") + summary;
+        details = runner::checkResultLines(*checks);
+    }
     QString start;
     QString advice; // what the user may do now
     QString held;   // what is still held from before
-    if (outcome.passed())
+    if (passed)
         start = QStringLiteral("Last run: ");
     else
         start =
@@ -71,12 +92,15 @@ LastRunText lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool t
     text.shortest = start + headline + QLatin1Char('.');
     text.advice = advice;
     text.brief = text.shortest + advice + held;
-    text.full = start + runner::outcomeLine(outcome) + QLatin1Char('.') + advice + held;
+    const QString detail =
+        words.detail.isEmpty() ? QString() : QStringLiteral(" (") + words.detail + QLatin1Char(')');
+    text.full = start + headline + detail + QLatin1Char('.') + advice + held;
+    text.details = std::move(details);
     return text;
 }
 
-QStringList failedAnswer(const runner::RunResult& result) {
-    if (result.outcome.passed())
+QStringList failedAnswer(const runner::RunResult& result, bool passed) {
+    if (passed)
         return {};
     if (!result.failedHead.isEmpty())
         return runner::answerLines(result.failedBody, result.failedBodyCut);

@@ -3,6 +3,7 @@
 #include "runner/RunOutcome.h"
 #include "runner/RunProgress.h"
 #include "runner/RunResult.h"
+#include "runner/Verdict.h"
 
 #include <QObject>
 #include <QString>
@@ -45,14 +46,22 @@ struct LastRunText {
     QStringList details;
     QStringList answer;
 };
-LastRunText lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool tracingStaysOn);
+//
+// With a verdict (the run was judged with checks, expect.txt), the line says
+// how the checks went after the headline ("201 Created, 289 bytes held, 3
+// checks passed", "... held: body lacks "created" (1 of 3 checks)") and
+// `details` lists every check's result; checksUnread, when expect.txt was
+// there but could not be read, says why, and the run does not pass.
+LastRunText lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool tracingStaysOn,
+                        const runner::Verdict* verdict = nullptr,
+                        const QString& checksUnread = QString());
 // The start of the body of the answer `result` failed on, as the tool tip
 // quotes it: a refused TRACE's, a 4xx or 5xx's (as far as
 // RunInput::keepFailedAnswer kept it), or the body of an answer taken that
 // still fails (a 401, the redirect limit). Empty for a run that passed or
 // failed on no answer, and for an empty body. Reads result.body: call it
 // before runner::holdRunAnswer takes that.
-QStringList failedAnswer(const runner::RunResult& result);
+QStringList failedAnswer(const runner::RunResult& result, bool passed);
 
 // Watches a run for the window: shows runStatusText in the status bar at
 // once and about once a second, and cancels the run when Escape is pressed

@@ -55,7 +55,7 @@ struct Tally {
         failures += report.verdict == Verdict::Failed;
         errors += report.verdict == Verdict::Stopped ||
                   (report.verdict == Verdict::Passed && report.outputFailed);
-        skipped += report.verdict == Verdict::NotRun;
+        skipped += report.verdict == Verdict::NotRun || report.verdict == Verdict::Skipped;
         seconds += report.seconds;
     }
 };
@@ -105,7 +105,10 @@ void writeCase(QXmlStreamWriter& writer, const QString& className, const Request
     };
     switch (report.verdict) {
     case Verdict::Failed:
-        problem(QStringLiteral("failure"), QStringLiteral("failed"), report.outcome,
+        // A check that failed says more than the outcome around it.
+        problem(QStringLiteral("failure"), QStringLiteral("failed"),
+                report.failedChecks.isEmpty() ? report.outcome
+                                              : report.failedChecks.join(QStringLiteral("; ")),
                 report.answerLines.join(QLatin1Char('\n')));
         break;
     case Verdict::Stopped:
@@ -116,17 +119,23 @@ void writeCase(QXmlStreamWriter& writer, const QString& className, const Request
         writer.writeAttribute(QStringLiteral("message"),
                               QStringLiteral("not run: the call was stopped first"));
         break;
+    case Verdict::Skipped:
+        writer.writeEmptyElement(QStringLiteral("skipped"));
+        writer.writeAttribute(QStringLiteral("message"), xmlText(report.outcome));
+        break;
     case Verdict::Passed:
         if (report.outputFailed)
             problem(QStringLiteral("error"), QStringLiteral("output"),
                     report.notes.value(0, report.outcome), report.notes.join(QLatin1Char('\n')));
         break;
     }
-    if (report.verdict != Verdict::NotRun) {
-        // What standard error said about it. As <system-out>: viewers take a
-        // case with <system-err> first for one that did not pass.
+    if (report.verdict != Verdict::NotRun && report.verdict != Verdict::Skipped) {
+        // What standard error said about it, and every check's result. As
+        // <system-out>: viewers take a case with <system-err> first for one
+        // that did not pass.
         QStringList said = report.notes;
         said.append(report.outcome);
+        said += report.checkLines;
         writer.writeTextElement(QStringLiteral("system-out"),
                                 xmlText(said.join(QLatin1Char('\n'))));
     }

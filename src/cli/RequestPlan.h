@@ -2,12 +2,14 @@
 
 #include "cli/OutputKinds.h"
 #include "cli/RunOptions.h"
+#include "runner/Expectations.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <array>
+#include <optional>
 
 namespace cli {
 
@@ -31,6 +33,16 @@ struct RequestPlan {
     QString headerPath;
     QString bodyPath;
     std::array<OutputPlan, OutputKindCount> outputs;
+    // The checks of the expect.txt beside the URL file; none without one.
+    std::optional<runner::Expectations> expectations;
+    // The captured values this request uses, each with the request before it
+    // that captures it: it starts only once that one has ended, and is
+    // skipped when the value was not captured.
+    struct Need {
+        QString name;
+        qsizetype from = 0;
+    };
+    QList<Need> needs;
 
     const OutputPlan& output(OutputKind kind) const { return outputs[size_t(kind)]; }
 };

@@ -9,6 +9,7 @@
 #include "runner/PostRunJob.h"
 #include "runner/ResponseParser.h"
 #include "runner/RunOutcome.h"
+#include "runner/Verdict.h"
 
 #include <csignal>
 #include <new>
@@ -90,7 +91,15 @@ runner::RunInput runInputFor(const RequestPlan& request, const RequestSettings& 
     input.bodyPath = request.bodyPath;
     input.tracing = settings.tracing;
     input.keepFailedAnswer = settings.keepFailedAnswer;
+    // Checks read a failing answer whole (a 404 asked for with "status
+    // 404"), and --dump then writes it as a taken one.
+    if (request.expectations) {
+        const bool dumps = !request.output(OutputKind::Body).path.isEmpty();
+        input.keepFailedAnswer = qMax(input.keepFailedAnswer, dumps ? runner::HttpLimits().bodyMax
+                                                                    : runner::CheckedBytesMax);
+    }
     input.timeouts = settings.timeouts;
+    input.values = settings.values;
     return input;
 }
 
@@ -179,6 +188,13 @@ void RunDriver::finish() {
     const std::unique_ptr<runner::PostRunJob> job = std::move(job_);
     runner::RunResult result = job->takeResult();
     report_.seconds = double(clock_.nsecsElapsed()) / 1e9;
+    // Judged before what the result holds moves out.
+    runner::PassRule rule;
+    rule.expectStatus = settings_.expectStatus;
+    if (request_.expectations)
+        rule.expectations = &*request_.expectations;
+    const runner::Verdict verdict = runner::judgeRun(result, rule);
+    const bool passed = verdict.passed;
     // What the window holds after this run, from a start with nothing held.
     runner::HeldResponse held;
     runner::holdRunAnswer(held, result);
@@ -186,8 +202,12 @@ void RunDriver::finish() {
     // goes back before the files are written.
     result.requestBody = QByteArray();
 
-    const runner::RunOutcome& outcome = result.outcome;
-    const bool passed = passes(result);
+    // Nothing shown or written but --dump carries a secret.
+    const runner::Values& values = settings_.values;
+    runner::RunOutcome& outcome = result.outcome;
+    outcome.statusLine = runner::maskSecrets(outcome.statusLine, values);
+    outcome.server = runner::maskSecrets(outcome.server, values);
+    outcome.location = runner::maskSecrets(outcome.location, values);
     // The answer the run failed on; with an expected status missed, the
     // answer taken.
     QByteArray failedAnswer;
@@ -195,19 +215,27 @@ void RunDriver::finish() {
     const bool dumpsFailedAnswer = !request_.output(OutputKind::FailedAnswer).path.isEmpty();
     if (!result.failedHead.isEmpty()) {
         if (dumpsFailedAnswer)
-            failedAnswer = result.failedHead + result.failedBody;
+            failedAnswer = runner::maskSecrets(result.failedHead + result.failedBody, values);
         if (!passed)
-            report_.answerLines = runner::answerLines(result.failedBody, result.failedBodyCut);
+            report_.answerLines = runner::answerLines(
+                runner::maskSecrets(result.failedBody, values), result.failedBodyCut);
     } else if (!passed && outcome.taken) {
         if (dumpsFailedAnswer)
-            failedAnswer = outcome.statusLine + "\r\n" + held.header() + "\r\n" + held.body();
-        report_.answerLines = runner::answerLines(held.body(), false);
+            failedAnswer = runner::maskSecrets(
+                outcome.statusLine + "\r\n" + held.header() + "\r\n" + held.body(), values);
+        report_.answerLines = runner::answerLines(runner::maskSecrets(held.body(), values), false);
     }
     if (passed && !outcome.taken)
         holdExpectedAnswer(held, result);
     writeOutputs(held, failedAnswer, passed);
 
-    report_.outcome = outcomeText(result, passed);
+    report_.outcome = outcomeText(outcome, verdict);
+    if (verdict.checks)
+        reportChecks(*verdict.checks);
+    if (passed && verdict.checks)
+        for (const runner::CaptureResult& capture : verdict.checks->captures)
+            if (capture.found)
+                captured_.append({capture.name.toUtf8(), capture.value});
     if (passed)
         report_.verdict = RequestReport::Verdict::Passed;
     else if (stopSignal_ && outcome.cancelled())
@@ -217,28 +245,23 @@ void RunDriver::finish() {
     emit finished();
 }
 
-bool RunDriver::passes(const runner::RunResult& result) const {
-    const runner::RunOutcome& outcome = result.outcome;
-    if (settings_.expectStatus.isEmpty())
-        return outcome.passed();
-    // The POST's own answer, whole, with a code asked for; a 401 refusing
-    // the URL's credentials is such an answer, the redirect limit's is not.
-    using Reason = runner::RunOutcome::Reason;
-    return outcome.exchange == runner::RunOutcome::Exchange::Post &&
-           (outcome.reason == Reason::None || outcome.reason == Reason::CredentialsRefused) &&
-           !outcome.statusLine.isEmpty() && settings_.expectStatus.contains(outcome.statusCode);
-}
-
-QString RunDriver::outcomeText(const runner::RunResult& result, bool passed) const {
-    const runner::RunOutcome& outcome = result.outcome;
+QString RunDriver::outcomeText(const runner::RunOutcome& outcome,
+                               const runner::Verdict& verdict) const {
     const QString line = runner::outcomeLine(outcome);
     const bool expecting = !settings_.expectStatus.isEmpty();
     if (stopSignal_ && outcome.cancelled())
         return QStringLiteral("stopped by ") + signalName(stopSignal_) + QStringLiteral(": ") +
                line;
-    if (passed)
+    const runner::CheckReport* checks = verdict.checks ? &*verdict.checks : nullptr;
+    if (verdict.passed) {
+        if (checks)
+            return line + QStringLiteral(", ") + checks->summary();
         return expecting ? line + QStringLiteral(", as expected") : line;
+    }
     QString text = QStringLiteral("failed: ");
+    // The checks said no: how many, each named on a line of its own after.
+    if (checks && checks->answered && !checks->passed())
+        return text + line + QStringLiteral(": ") + runner::failedChecksCount(*checks);
     if (expecting && outcome.exchange == runner::RunOutcome::Exchange::Post &&
         !outcome.statusLine.isEmpty())
         text += QStringLiteral("expected ") + codesText(settings_.expectStatus) +
@@ -246,7 +269,20 @@ QString RunDriver::outcomeText(const runner::RunResult& result, bool passed) con
     text += line;
     if (outcome.traceRefused())
         text += QStringLiteral(" (send with --no-trace to skip the TRACE)");
+    if (checks && !checks->answered)
+        text += QStringLiteral("; checks not made");
     return text;
+}
+
+void RunDriver::reportChecks(const runner::CheckReport& checks) {
+    // A failure's words may quote the server, and the server may echo a secret.
+    const auto masked = [&](QStringList lines) {
+        for (QString& line : lines)
+            line = QString::fromUtf8(runner::maskSecrets(line.toUtf8(), settings_.values));
+        return lines;
+    };
+    report_.failedChecks = masked(runner::failedCheckLines(checks));
+    report_.checkLines = masked(runner::checkResultLines(checks));
 }
 
 // An expected answer the run failed on (a 404 asked for with
@@ -272,7 +308,7 @@ void RunDriver::writeOutputs(const runner::HeldResponse& held, const QByteArray&
             writeOutput(kind, held.body(), passed);
             break;
         case OutputKind::Header:
-            writeOutput(kind, held.header(), passed);
+            writeOutput(kind, runner::maskSecrets(held.header(), settings_.values), passed);
             break;
         case OutputKind::Log:
             // On standard output the log went out as it came.

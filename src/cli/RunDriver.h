@@ -2,6 +2,7 @@
 
 #include "cli/RequestPlan.h"
 #include "cli/RunOptions.h"
+#include "runner/Values.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -15,6 +16,8 @@
 #include <memory>
 
 namespace runner {
+struct CheckReport;
+struct Verdict;
 class HeldResponse;
 class PostRunJob;
 struct RunInput;
@@ -33,6 +36,10 @@ struct RequestSettings {
     qint64 keepFailedAnswer = 0;
     QList<int> expectStatus;
     bool logToOut = true; // the log goes to standard output
+    // The values {{NAME}} stands for: the command line's and those captured
+    // so far; their secrets are masked in everything shown and written but
+    // --dump.
+    runner::Values values;
 };
 RequestSettings requestSettingsFor(const RunOptions& options);
 
@@ -43,7 +50,9 @@ runner::RunInput runInputFor(const RequestPlan& request, const RequestSettings& 
 // How one request ended, for standard error and the report. Every text is
 // shown text (the one rule for outside bytes already applied).
 struct RequestReport {
-    enum class Verdict { NotRun, Passed, Failed, Stopped };
+    // NotRun: a stop kept it from starting; Skipped: a value it uses was
+    // not captured.
+    enum class Verdict { NotRun, Passed, Failed, Stopped, Skipped };
     Verdict verdict = Verdict::NotRun;
     // How it ended, without the program's name, e.g. "200 OK, 4 bytes held
     // (127.0.0.1:8080, 3 ms)" or "failed: connection refused (127.0.0.1:9)".
@@ -52,6 +61,10 @@ struct RequestReport {
     QStringList notes;
     // The start of the answer the request failed on, line by line.
     QStringList answerLines;
+    // The checks of its expect.txt that failed, each what was seen, and
+    // every check's result, a line each.
+    QStringList failedChecks;
+    QStringList checkLines;
     bool outputFailed = false;
     double seconds = 0;
 };
@@ -78,6 +91,8 @@ public:
     // kept for it so far.
     void goLive();
     bool isFinished() const { return finished_; }
+    // The values its expect.txt captured, once it has finished and passed.
+    const QList<QPair<QByteArray, QByteArray>>& captured() const { return captured_; }
     const RequestReport& report() const { return report_; }
 
 signals:
@@ -90,8 +105,8 @@ private:
     void takeArrived();
     void takeEntry(const QByteArray& entry);
     void finish();
-    bool passes(const runner::RunResult& result) const;
-    QString outcomeText(const runner::RunResult& result, bool passed) const;
+    QString outcomeText(const runner::RunOutcome& outcome, const runner::Verdict& verdict) const;
+    void reportChecks(const runner::CheckReport& checks);
     static void holdExpectedAnswer(runner::HeldResponse& held, runner::RunResult& result);
     void writeOutputs(const runner::HeldResponse& held, const QByteArray& failedAnswer,
                       bool passed);
@@ -115,6 +130,7 @@ private:
     int stopSignal_ = 0;
     bool finished_ = false;
     RequestReport report_;
+    QList<QPair<QByteArray, QByteArray>> captured_;
 };
 
 // The name of a stop signal as a person knows it: "SIGINT".

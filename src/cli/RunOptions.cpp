@@ -2,6 +2,7 @@
 
 #include "cli/OutputKinds.h"
 #include "runner/HttpLimits.h"
+#include "runner/Values.h"
 
 #include <QRegularExpression>
 
@@ -34,7 +35,7 @@ const PathOption PathOptions[] = {
 
 // The options that take something else than a path.
 const char* const OtherValueOptions[] = {"--expect-status", "--jobs", "--connect-timeout",
-                                         "--max-time"};
+                                         "--max-time",      "--var",  "--var-env"};
 
 Command usageError(const QString& error) {
     Command command;
@@ -72,6 +73,10 @@ QString whatValue(const QString& name) {
         return QStringLiteral("status codes");
     if (name == QLatin1String("--jobs"))
         return QStringLiteral("a number");
+    if (name == QLatin1String("--var"))
+        return QStringLiteral("NAME=VALUE");
+    if (name == QLatin1String("--var-env"))
+        return QStringLiteral("a variable's name");
     return QStringLiteral("seconds");
 }
 
@@ -108,6 +113,21 @@ QString applyValue(RunOptions& options, const QString& name, const QString& valu
             return QStringLiteral("option --expect-status takes status codes from 100 to 599, "
                                   "such as 200 or 200,201: ") +
                    value;
+        return QString();
+    }
+    if (name == QLatin1String("--var") || name == QLatin1String("--var-env")) {
+        const bool fromEnvironment = name == QLatin1String("--var-env");
+        const qsizetype equals = fromEnvironment ? value.size() : value.indexOf(QLatin1Char('='));
+        const QString valueName = value.left(equals);
+        if (equals < 0 || !runner::isValueName(valueName.toUtf8()))
+            return QStringLiteral("option %1 takes %2, NAME a letter or _ followed by letters, "
+                                  "digits and _: ")
+                       .arg(name, whatValue(name)) +
+                   value;
+        if (fromEnvironment)
+            options.varEnv.append(valueName);
+        else
+            options.vars.append({valueName, value.mid(equals + 1)});
         return QString();
     }
     if (name == QLatin1String("--jobs")) {
@@ -303,9 +323,13 @@ QString usageText() {
                "                         (links below a FOLDER are not followed)\n"
                "  --jobs N               run up to N requests at once (output stays in order)\n"
                "  --expect-status CODES  pass when the POST is answered with one of these\n"
-               "                         codes, such as 404 or 200,201\n"
+               "                         codes, such as 404 or 200,201 (for folders without\n"
+               "                         a status line in expect.txt)\n"
                "  --connect-timeout S    wait at most S seconds for a connection (at most 30)\n"
                "  --max-time S           stop a request after S seconds in all\n"
+               "  --var NAME=VALUE       {{NAME}} in the setting files stands for VALUE\n"
+               "  --var-env NAME         {{NAME}} stands for the environment variable NAME,\n"
+               "                         a secret: shown as *** wherever it would be shown\n"
                "  --report-junit FILE    write a JUnit XML report, one test case per request\n"
                "  --help                 show this text\n"
                "  --version              show the version\n"

@@ -3,6 +3,7 @@
 #include "runner/PostRunJob.h"
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +47,10 @@ struct RunOptions {
     // Milliseconds; 0 keeps the window's wait, and no total time.
     int connectTimeoutMs = 0;
     int maxTimeMs = 0;
+    // --var NAME=VALUE, in the order given (a later one of a name wins).
+    QList<QPair<QString, QString>> vars;
+    // --var-env NAME: the environment variable's value, a secret.
+    QStringList varEnv;
 
     // Several requests, or a search for them (which may find one): output
     // options name folders, and what is said of a request names it.

@@ -6,6 +6,7 @@
 #include "runner/FileError.h"
 #include "runner/OutputFiles.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -19,12 +20,14 @@ QString countText(qsizetype count, const char* one, const char* many) {
 
 } // namespace
 
-RunQueue::RunQueue(const RunOptions& options, QList<RequestPlan> requests, Terminal& terminal,
-                   QObject* parent)
+RunQueue::RunQueue(const RunOptions& options, QList<RequestPlan> requests, runner::Values values,
+                   Terminal& terminal, QObject* parent)
     : QObject(parent), options_(options), settings_(requestSettingsFor(options)),
       requests_(std::move(requests)), terminal_(terminal) {
+    settings_.values = std::move(values);
     drivers_.resize(size_t(requests_.size()));
     reports_.resize(size_t(requests_.size()));
+    endedRuns_.resize(size_t(requests_.size()));
 }
 
 RunQueue::~RunQueue() = default;
@@ -56,12 +59,23 @@ void RunQueue::launchMore() {
     const qsizetype ahead = 2 * qsizetype(options_.jobs);
     while (!stopSignal_ && running_ < options_.jobs && next_ < requests_.size() &&
            next_ - head_ < ahead) {
+        const Readiness ready = readiness(next_);
+        // In order: a request waiting for a value holds back the ones after it.
+        if (ready == Readiness::Waiting)
+            break;
         const qsizetype index = next_++;
+        if (ready == Readiness::Skipped) {
+            endedRuns_[size_t(index)] = true;
+            showFinished();
+            continue;
+        }
+        // With the values captured so far.
         auto driver = std::make_unique<RunDriver>(requests_[index], settings_, terminal_);
         // Queued: the driver sends finished() from its own slot, and is
         // released once shown.
-        connect(driver.get(), &RunDriver::finished, this, &RunQueue::runFinished,
-                Qt::QueuedConnection);
+        connect(
+            driver.get(), &RunDriver::finished, this, [this, index] { runFinished(index); },
+            Qt::QueuedConnection);
         if (index == head_)
             driver->goLive();
         ++running_;
@@ -70,8 +84,38 @@ void RunQueue::launchMore() {
     }
 }
 
-void RunQueue::runFinished() {
+RunQueue::Readiness RunQueue::readiness(qsizetype index) {
+    for (const RequestPlan::Need& need : requests_[index].needs) {
+        if (!endedRuns_[size_t(need.from)])
+            return Readiness::Waiting;
+        if (capturedFrom_.value(need.name, -1) == need.from)
+            continue;
+        RequestReport& report = reports_[size_t(index)];
+        report.verdict = RequestReport::Verdict::Skipped;
+        report.outcome = QStringLiteral("skipped: {{") + shownText(need.name) +
+                         QStringLiteral("}} was not captured by ") +
+                         shownText(requests_[need.from].name);
+        return Readiness::Skipped;
+    }
+    return Readiness::Ready;
+}
+
+void RunQueue::noteEnded(qsizetype index) {
+    if (endedRuns_[size_t(index)])
+        return;
+    endedRuns_[size_t(index)] = true;
+    // Its captures are there for the requests after it from now on.
+    for (const auto& [name, value] : drivers_[size_t(index)]->captured()) {
+        settings_.values.define(name, value);
+        capturedFrom_.insert(QString::fromUtf8(name), index);
+    }
+}
+
+void RunQueue::runFinished(qsizetype index) {
     --running_;
+    // Shown already (and released) when an earlier one's end showed it.
+    if (drivers_[size_t(index)])
+        noteEnded(index);
     showFinished();
     launchMore();
     if (running_ == 0 && (stopSignal_ || next_ == requests_.size()))
@@ -81,13 +125,17 @@ void RunQueue::runFinished() {
 void RunQueue::showFinished() {
     while (head_ < next_) {
         std::unique_ptr<RunDriver>& driver = drivers_[size_t(head_)];
-        if (!driver->isFinished())
-            return;
-        reports_[size_t(head_)] = driver->report();
-        driver.reset();
+        // A skipped request has no driver; its report says why.
+        if (driver) {
+            if (!driver->isFinished())
+                return;
+            noteEnded(head_);
+            reports_[size_t(head_)] = driver->report();
+            driver.reset();
+        }
         show(requests_[head_], reports_[size_t(head_)]);
         ++head_;
-        if (head_ < next_)
+        if (head_ < next_ && drivers_[size_t(head_)])
             drivers_[size_t(head_)]->goLive();
     }
 }
@@ -98,6 +146,8 @@ void RunQueue::show(const RequestPlan& request, const RequestReport& report) {
     terminal_.say(options_.severalRequests()
                       ? shownText(request.name) + QStringLiteral(": ") + report.outcome
                       : report.outcome);
+    for (const QString& check : report.failedChecks)
+        terminal_.item(QStringLiteral("check failed: ") + check);
     for (const QString& line : report.answerLines)
         terminal_.quote(line);
 }
@@ -111,7 +161,7 @@ void RunQueue::end() {
         stopSignal_ = StopSignals::received();
     showFinished();
     if (options_.severalRequests()) {
-        qsizetype passed = 0, failed = 0, stopped = 0, notRun = 0;
+        qsizetype passed = 0, failed = 0, stopped = 0, notRun = 0, skipped = 0;
         for (const RequestReport& report : reports_) {
             switch (report.verdict) {
             case RequestReport::Verdict::Passed:
@@ -126,6 +176,9 @@ void RunQueue::end() {
             case RequestReport::Verdict::NotRun:
                 ++notRun;
                 break;
+            case RequestReport::Verdict::Skipped:
+                ++skipped;
+                break;
             }
         }
         QString summary = countText(requests_.size(), "request", "requests") +
@@ -134,6 +187,8 @@ void RunQueue::end() {
                           QStringLiteral(" failed");
         if (stopped > 0)
             summary += QStringLiteral(", ") + QString::number(stopped) + QStringLiteral(" stopped");
+        if (skipped > 0)
+            summary += QStringLiteral(", ") + QString::number(skipped) + QStringLiteral(" skipped");
         if (notRun > 0)
             summary += QStringLiteral(", ") + QString::number(notRun) + QStringLiteral(" not run");
         terminal_.say(summary);

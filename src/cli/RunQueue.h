@@ -5,6 +5,7 @@
 #include "cli/RunOptions.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 
@@ -26,8 +27,9 @@ class RunQueue : public QObject {
     Q_OBJECT
 
 public:
-    RunQueue(const RunOptions& options, QList<RequestPlan> requests, Terminal& terminal,
-             QObject* parent = nullptr);
+    // values: what the command line defines; captures add to them.
+    RunQueue(const RunOptions& options, QList<RequestPlan> requests, runner::Values values,
+             Terminal& terminal, QObject* parent = nullptr);
     ~RunQueue() override;
 
     void start();
@@ -40,7 +42,13 @@ signals:
 
 private:
     void launchMore();
-    void runFinished();
+    // Whether the request may start now: every value it uses captured by
+    // a request that has ended. Skipped marks one that can never start.
+    enum class Readiness { Ready, Waiting, Skipped };
+    Readiness readiness(qsizetype index);
+    void runFinished(qsizetype index);
+    // A finished run's captures become values, once, before it is released.
+    void noteEnded(qsizetype index);
     // Says how each finished run at the front ended, and hands standard
     // output to the next.
     void showFinished();
@@ -55,6 +63,9 @@ private:
     Terminal& terminal_;
     std::vector<std::unique_ptr<RunDriver>> drivers_;
     std::vector<RequestReport> reports_;
+    std::vector<bool> endedRuns_; // finished, or skipped
+    // Which request gave each captured value now in settings_.values.
+    QHash<QString, qsizetype> capturedFrom_;
     qsizetype next_ = 0; // the next request to start
     qsizetype head_ = 0; // the first request not yet shown
     int running_ = 0;

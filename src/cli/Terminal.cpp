@@ -119,6 +119,11 @@ void Terminal::say(const QString& line) {
     err_.writeAll(bytes, stopFd_, runner::StopWhen::Blocked);
 }
 
+void Terminal::item(const QString& line) {
+    const QByteArray bytes = "  - " + line.toUtf8() + '\n';
+    runner::writeAllTo(errFd_, bytes, stopFd_, runner::StopWhen::Blocked);
+}
+
 void Terminal::quote(const QString& line) {
     flushOut();
     const QByteArray bytes = "  | " + line.toUtf8() + '\n';

@@ -61,6 +61,9 @@ public:
     // One line on standard error, "quorvane-run: " and `line`, which must
     // already be shown text.
     void say(const QString& line);
+    // A line about the request named just before, "  - " and `line`,
+    // which must be shown text: a check that failed.
+    void item(const QString& line);
     // One line on standard error quoted from outside (a failing answer's
     // body), indented as "  | " and `line`, which must be shown text.
     void quote(const QString& line);

@@ -4,6 +4,7 @@
 // exchange needs, never a window system, so it runs where no display is.
 
 #include "cli/Preflight.h"
+#include "cli/RequestChecks.h"
 #include "cli/RequestPlan.h"
 #include "cli/RunDriver.h"
 #include "cli/RunOptions.h"
@@ -102,9 +103,12 @@ int main(int argc, char** argv) {
     // Nothing is sent while anything is known to be wrong.
     cli::Plan plan = cli::planRequests(options);
     sayAll(plan.notes);
+    runner::Values values = cli::valuesGiven(options, plan.errors);
     if (plan.errors.isEmpty())
         plan.errors = cli::checkBeforeSending(options, plan.requests,
                                               cli::requestSettingsFor(options).logToOut);
+    if (plan.errors.isEmpty())
+        plan.errors = cli::prepareRequests(plan.requests, values);
     if (!plan.errors.isEmpty()) {
         sayAll(plan.errors);
         return cli::ExitUsage;
@@ -113,7 +117,7 @@ int main(int argc, char** argv) {
     cli::StopSignals stops;
     cli::Terminal terminal(STDOUT_FILENO, STDERR_FILENO);
     terminal.setStopFd(stops.stopFd());
-    cli::RunQueue queue(options, std::move(plan.requests), terminal);
+    cli::RunQueue queue(options, std::move(plan.requests), std::move(values), terminal);
     QObject::connect(&stops, &cli::StopSignals::stopRequested, &queue, &cli::RunQueue::stop);
     QObject::connect(&queue, &cli::RunQueue::ended, &app, &QCoreApplication::exit,
                      Qt::QueuedConnection);

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "runner/Expectations.h"
+#include "runner/RunResult.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <optional>
+
+namespace runner {
+
+// What the user asked a run to pass on. Nothing asked: the POST's answer
+// taken, and an answer (RunOutcome::passed()).
+struct PassRule {
+    // These codes of the POST's own answer, whole (quorvane-run's
+    // --expect-status); empty: as nothing asked.
+    QList<int> expectStatus;
+    // The folder's expect.txt, when it has one: every check holds and every
+    // capture finds something. A file with a status line says which codes
+    // pass; without one, expectStatus (or nothing asked) still does.
+    const Expectations* expectations = nullptr;
+};
+
+// How a run is judged: the one verdict the window's status bar,
+// quorvane-run's standard error, exit status and report all give.
+struct Verdict {
+    bool passed = false;
+    // The checks made, when the rule had expectations.
+    std::optional<CheckReport> checks;
+};
+
+// Judges a result before what it holds is moved out (holdRunAnswer).
+Verdict judgeRun(const RunResult& result, const PassRule& rule);
+
+// The status code part alone: the answer taken and an answer, or with
+// codes asked for, the POST's own whole answer with one of them.
+bool statusPasses(const RunOutcome& outcome, const QList<int>& expectStatus);
+
+// Every check's and capture's result, a line each, shown text:
+// "passed: status 201 (expect.txt:2)", "failed: json $.id: expected 43, got
+// 42 (expect.txt:5)", "captured: token (expect.txt:3)". failed() only those
+// that failed, without "failed: ".
+QStringList checkResultLines(const CheckReport& checks);
+QStringList failedCheckLines(const CheckReport& checks);
+// "1 of 4 checks failed".
+QString failedChecksCount(const CheckReport& checks);
+
+// The POST's final answer as the checks see it: whole only when its head
+// and every byte of its body are at hand (a taken answer, or one the run
+// failed on, kept whole).
+AnswerFacts answerFactsOf(const RunResult& result);
+
+} // namespace runner
