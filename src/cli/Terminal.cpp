@@ -120,8 +120,9 @@ void Terminal::say(const QString& line) {
 }
 
 void Terminal::item(const QString& line) {
+    flushOut();
     const QByteArray bytes = "  - " + line.toUtf8() + '\n';
-    runner::writeAllTo(errFd_, bytes, stopFd_, runner::StopWhen::Blocked);
+    err_.writeAll(bytes, stopFd_, runner::StopWhen::Blocked);
 }
 
 void Terminal::quote(const QString& line) {
