@@ -24,6 +24,15 @@
 // Where strace is installed, ours and the floor are also run once under it
 // with every request and with one, and the system calls a request costs are
 // printed: the difference, divided by the requests beyond the first.
+//
+// Last, memory: a first request the service holds for 3 s, then 20, 40
+// and 80 requests with 16 MiB bodies, with --jobs 8 and with --jobs 1; the
+// peak resident size of quorvane-run (wait4's ru_maxrss) for each, and how
+// many large requests the service had read before it answered the held one.
+// Runs that end behind the held one keep their logs until its end, so with
+// --jobs 8 the peak must not grow with the number of requests: the bound is
+// that 80 requests peak at most 1.25 x what 20 do. With --before, the older
+// quorvane-run's peaks are printed after ours, without a bound.
 
 #include "BenchSupport.h"
 
@@ -34,8 +43,15 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -48,6 +64,12 @@ constexpr double OursToCurl = 0.5;
 constexpr double OursToCurlOne = 1.0;
 constexpr qint64 AnswerBytes = 10;
 constexpr int Jobs = 8;
+
+// The memory case.
+constexpr int HeldMs = 3000;
+constexpr qint64 LargeBodyBytes = 16 * bench::MiB;
+constexpr int LargeCounts[] = {20, 40, 80};
+constexpr double PeakGrowth = 1.25;
 
 struct Options {
     int rounds = 15;
@@ -272,6 +294,137 @@ void printCalls(const char* name, const std::vector<std::pair<QByteArray, double
                 total == perCall.end() ? 0.0 : total->second, most.constData());
 }
 
+// The request folders of the memory case: the held one first, then the
+// large ones, all posting one body file given with --body.
+bool writeLargeRequests(const QDir& dir, const QString& heldUrl, const QString& baseUrl,
+                        QStringList& folders, QString& bodyPath) {
+    QByteArray line(63, 'b');
+    line += '\n';
+    bodyPath = dir.filePath(QStringLiteral("large-body.txt"));
+    if (!bench::writeFile(bodyPath, line.repeated(LargeBodyBytes / line.size())))
+        return false;
+    for (int i = 0; i <= LargeCounts[std::size(LargeCounts) - 1]; ++i) {
+        const QString name = QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0'));
+        if (!dir.mkpath(name))
+            return false;
+        const QDir request(dir.filePath(name));
+        const QString url = (i == 0 ? heldUrl : baseUrl) + QLatin1Char('/') + name;
+        if (!bench::writeFile(request.filePath(QStringLiteral("set_url.txt")),
+                              url.toLatin1() + "\n") ||
+            !bench::writeFile(request.filePath(QStringLiteral("set_headers.txt")), {}))
+            return false;
+        folders.append(request.path());
+    }
+    return true;
+}
+
+// The two services of the memory case: one holds the first request, the
+// other takes the large ones as they come.
+struct MemoryServers {
+    bench::LoopbackServer held{AnswerBytes};
+    bench::LoopbackServer large{AnswerBytes};
+};
+
+// One run of the memory case, its output thrown away: its peak resident
+// size in MiB (negative when it did not exit with 0), and how many large
+// requests the service had read before the held one was answered.
+struct PeakRun {
+    double peakMiB = -1;
+    int readWhileHeld = 0;
+};
+
+PeakRun measurePeak(MemoryServers& servers, const QString& program, const QStringList& args) {
+    PeakRun run;
+    servers.held.takeEvents();
+    servers.large.takeEvents();
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int pid = bench::spawnProcess(program, args, {}, nowhere, nowhere);
+    ::close(nowhere);
+    if (pid < 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return run;
+    run.peakMiB = bench::mib(usage.ru_maxrss);
+    bench::Clock::time_point answered = bench::Clock::time_point::max();
+    for (const bench::LoopbackServer::Event& event : servers.held.takeEvents())
+        if (event.step == bench::LoopbackServer::Step::Answered)
+            answered = event.at;
+    for (const bench::LoopbackServer::Event& event : servers.large.takeEvents())
+        if (event.step == bench::LoopbackServer::Step::RequestRead && event.at < answered)
+            ++run.readWhileHeld;
+    return run;
+}
+
+// The peaks of one program for each count of large requests, with --jobs 8
+// and with --jobs 1; false when a run failed. With `bounded`, the bound on
+// growth from the fewest requests to the most.
+bool measurePeaks(MemoryServers& servers, const char* name, const QString& program,
+                  const QStringList& folders, const QString& bodyPath, bool bounded, bool& holds) {
+    std::vector<double> parallel;
+    for (const int count : LargeCounts) {
+        PeakRun runs[2];
+        const int jobs[2] = {Jobs, 1};
+        for (int j = 0; j < 2; ++j) {
+            const QStringList args =
+                QStringList{QStringLiteral("--no-trace"), QStringLiteral("--jobs"),
+                            QString::number(jobs[j]), QStringLiteral("--body"), bodyPath} +
+                folders.mid(0, count + 1);
+            runs[j] = measurePeak(servers, program, args);
+            if (runs[j].peakMiB < 0) {
+                std::fprintf(stderr, "many.memory: %s with %d requests, --jobs %d failed\n", name,
+                             count, jobs[j]);
+                return false;
+            }
+        }
+        std::printf("many.memory.%s 1 held + %d x 16 MiB: --jobs %d peak %.0f MiB (%d read "
+                    "while held), --jobs 1 peak %.0f MiB\n",
+                    name, count, Jobs, runs[0].peakMiB, runs[0].readWhileHeld, runs[1].peakMiB);
+        std::fflush(stdout);
+        parallel.push_back(runs[0].peakMiB);
+    }
+    const double growth = parallel.back() / parallel.front();
+    std::printf("many.memory.%s_growth %.2f x from %d to %d requests with --jobs %d", name, growth,
+                LargeCounts[0], LargeCounts[std::size(LargeCounts) - 1], Jobs);
+    if (bounded) {
+        holds = growth <= PeakGrowth;
+        std::printf(" (bound %.2f x: %s)", PeakGrowth, verdict(holds));
+    }
+    std::printf("\n");
+    return true;
+}
+
+// Peak memory behind a held first request, ours and, when given, the other
+// build's.
+bool runMemoryCase(const QString& ours, const QString& before) {
+    MemoryServers servers;
+    servers.held.holdAnswers(HeldMs);
+    QTemporaryDir dir;
+    QStringList folders;
+    QString bodyPath;
+    if (!servers.held.port() || !servers.large.port() || !dir.isValid() ||
+        !writeLargeRequests(
+            QDir(dir.path()), QStringLiteral("http://127.0.0.1:%1").arg(servers.held.port()),
+            QStringLiteral("http://127.0.0.1:%1").arg(servers.large.port()), folders, bodyPath)) {
+        std::fprintf(stderr, "many.memory: cannot start the servers or write the requests\n");
+        return false;
+    }
+    std::printf("many.memory: the first request held %d ms by its server, then requests with "
+                "%lld-byte bodies; peak resident size of the whole run\n",
+                HeldMs, static_cast<long long>(LargeBodyBytes));
+    bool holds = false;
+    if (!measurePeaks(servers, "ours", ours, folders, bodyPath, true, holds))
+        return false;
+    bool unused = false;
+    if (!before.isEmpty() &&
+        !measurePeaks(servers, "before", before, folders, bodyPath, false, unused))
+        return false;
+    return holds;
+}
+
 } // namespace
 
 int runManySuite(const QStringList& args) {
@@ -380,6 +533,8 @@ int runManySuite(const QStringList& args) {
                                        requests.folders, countFile));
         printCalls("bare", callsPerRequest(strace, bare, {requests.curlBody}, urls, countFile));
     }
+    std::fflush(stdout);
+    ok = runMemoryCase(ours, options.before) && ok;
     std::fflush(stdout);
     return ok ? 0 : 1;
 }
