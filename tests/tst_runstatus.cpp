@@ -140,6 +140,8 @@ private slots:
     void statusDuringRunThenCancelled();
     void lastRunInStatusBar_data();
     void lastRunInStatusBar();
+    void checksInStatusBar_data();
+    void checksInStatusBar();
     void hostileStatusLines_data();
     void hostileStatusLines();
     void longLinesShowWhatMatters_data();
@@ -522,6 +524,72 @@ void TestRunStatus::lastRunInStatusBar() {
     const QString description = accessibleDescription(bar);
     QCOMPARE(description.split('\n').mid(1), quoted);
     QVERIFY2(description.startsWith("Last run"), qPrintable(description));
+}
+
+void TestRunStatus::checksInStatusBar_data() {
+    QTest::addColumn<QByteArray>("expect"); // expect.txt beside the URL file
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("line");        // the full line; %PORT%, %TIME%
+    QTest::addColumn<QStringList>("details"); // the tool tip's lines after it
+
+    const auto json = [](int code, const QByteArray& reason, const QByteArray& body) {
+        return "HTTP/1.1 " + QByteArray::number(code) + ' ' + reason +
+               "\r\nContent-Type: application/json\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    };
+    const QByteArray created = json(201, "Created", R"({"status":"created","id":7})");
+    QTest::newRow("checks that held said nothing of them")
+        << QByteArray("status 201\nbody contains \"created\"\njson $.id == 7\n") << created
+        << "Last run: 201 Created, 27 bytes held, 3 checks passed (127.0.0.1:%PORT%, %TIME%)."
+        << QStringList{"passed: status 201 (expect.txt:1)",
+                       "passed: body contains \"created\" (expect.txt:2)",
+                       "passed: json $.id == 7 (expect.txt:3)"};
+    QTest::newRow("a 200 failing its checks read as a success")
+        << QByteArray("# the order is made\nstatus 200 201\njson $.status == \"created\"\n")
+        << json(200, "OK", R"({"status":"pending"})")
+        << "Last run failed: 200 OK, 20 bytes held: json $.status: expected \"created\", got "
+           "\"pending\" (1 of 2 checks) (127.0.0.1:%PORT%, %TIME%)."
+        << QStringList{"passed: status 200 201 (expect.txt:2)",
+                       "failed: json $.status: expected \"created\", got \"pending\" "
+                       "(expect.txt:3)",
+                       "| {\"status\":\"pending\"}"};
+    QTest::newRow("a 404 asked for by the checks read as a failure")
+        << QByteArray("status 404\nbody contains no such order\n")
+        << json(404, "Not Found", "no such order")
+        << "Last run: 404 Not Found, 2 checks passed (127.0.0.1:%PORT%, %TIME%)."
+        << QStringList{"passed: status 404 (expect.txt:1)",
+                       "passed: body contains no such order (expect.txt:2)"};
+    QTest::newRow("an expect.txt that cannot be read passed unchecked")
+        << QByteArray("status 201\nbodyy x\n") << created
+        << "Last run failed: 201 Created, 27 bytes held; checks not made: expect.txt:2: unknown "
+           "check 'bodyy' (status, header, body, json, time or capture) (127.0.0.1:%PORT%, "
+           "%TIME%)."
+        << QStringList{"expect.txt:2: unknown check 'bodyy' (status, header, body, json, time or "
+                       "capture)"};
+}
+
+// The same verdict as quorvane-run's: expect.txt beside the URL file in use
+// decides, and the tool tip lists every check.
+void TestRunStatus::checksInStatusBar() {
+    QFETCH(QByteArray, expect);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, line);
+    QFETCH(QStringList, details);
+
+    LoopbackServer server;
+    server.addReply(answer);
+    PostRunFixture f;
+    QVERIFY(showActive(f));
+    f.settings("http://127.0.0.1:" + QByteArray::number(server.port()) + "/");
+    f.write("expect.txt", expect);
+    f.setTracing(false);
+
+    const QByteArray added = f.run();
+    QStatusBar* bar = f.form.statusBar();
+    checkLastRun(bar, linePattern(line, server.port()));
+    QCOMPARE(tipLines(bar).mid(1), details);
+    // The log keeps its lines: no check reaches it.
+    QVERIFY(!added.contains("expect.txt"));
 }
 
 void TestRunStatus::hostileStatusLines_data() {
