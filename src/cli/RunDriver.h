@@ -1,63 +1,30 @@
 #pragma once
 
 #include "cli/RequestPlan.h"
-#include "cli/RunOptions.h"
+#include "cli/RequestSettings.h"
+#include "cli/RequestVerdict.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
-#include <QString>
-#include <QStringList>
 
 #include <memory>
 
 namespace runner {
-class HeldResponse;
 class PostRunJob;
-struct RunInput;
-struct RunResult;
-} // namespace runner
+}
 
 namespace cli {
 
 class Terminal;
 
-// What every request of one call shares.
-struct RequestSettings {
-    bool tracing = true;
-    runner::HttpTimeouts timeouts;
-    // Bytes of a failing answer's body kept to show and to write.
-    qint64 keepFailedAnswer = 0;
-    QList<int> expectStatus;
-    bool logToOut = true; // the log goes to standard output
-};
-RequestSettings requestSettingsFor(const RunOptions& options);
-
-// The run's input for one request: the window's limits, the waits lowered
-// as the options ask, nothing held before and no fields read before.
-runner::RunInput runInputFor(const RequestPlan& request, const RequestSettings& settings);
-
-// How one request ended, for standard error and the report. Every text is
-// shown text (the one rule for outside bytes already applied).
-struct RequestReport {
-    enum class Verdict { NotRun, Passed, Failed, Stopped };
-    Verdict verdict = Verdict::NotRun;
-    // How it ended, without the program's name, e.g. "200 OK, 4 bytes held
-    // (127.0.0.1:8080, 3 ms)" or "failed: connection refused (127.0.0.1:9)".
-    QString outcome;
-    // Said before the outcome: outputs not written, and why.
-    QStringList notes;
-    // The start of the answer the request failed on, line by line.
-    QStringList answerLines;
-    bool outputFailed = false;
-    double seconds = 0;
-};
-
 // One post run from the terminal: starts the run's job as one press of "Try
 // to POST" would, passes each log entry on to standard output (at once while
-// it is live, kept until then), and at the end writes the output files
-// asked for and sums up how it went (report()), then sends finished().
+// it is live, kept until then), and at the end has the run judged
+// (judgeRequest, RequestVerdict.h) and its outputs written
+// (writeRequestOutputs, RequestOutputs.h) into report(), then sends
+// finished().
 // Everything happens on the event loop of the thread that made it; the run
 // itself works on the job's thread.
 class RunDriver : public QObject {
@@ -84,13 +51,6 @@ signals:
 private:
     void takeEntry(const QByteArray& entry);
     void finish();
-    bool passes(const runner::RunResult& result) const;
-    QString outcomeText(const runner::RunResult& result, bool passed) const;
-    static void holdExpectedAnswer(runner::HeldResponse& held, runner::RunResult& result);
-    void writeOutputs(const runner::HeldResponse& held, const QByteArray& failedAnswer,
-                      bool passed);
-    void writeOutput(const OutputKindInfo& kind, QByteArrayView bytes, bool passed);
-    void note(const QString& line) { report_.notes.append(line); }
 
     RequestPlan request_;
     RequestSettings settings_;
@@ -104,8 +64,5 @@ private:
     bool finished_ = false;
     RequestReport report_;
 };
-
-// The name of a stop signal as a person knows it: "SIGINT".
-QString signalName(int signalNumber);
 
 } // namespace cli

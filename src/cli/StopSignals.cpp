@@ -73,6 +73,16 @@ int StopSignals::received() {
     return firstSignal.load();
 }
 
+QString signalName(int signalNumber) {
+    switch (signalNumber) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    }
+    return QStringLiteral("signal %1").arg(signalNumber);
+}
+
 void StopSignals::report() {
     // The byte stays in the pipe for the writes that poll it; the loop has
     // heard it once, which is all it needs.

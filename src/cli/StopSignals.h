@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 class QSocketNotifier;
 
@@ -35,5 +36,8 @@ private:
 
     QSocketNotifier* notifier_ = nullptr;
 };
+
+// The name of a stop signal as a person knows it: "SIGINT".
+QString signalName(int signalNumber);
 
 } // namespace cli

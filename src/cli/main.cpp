@@ -5,7 +5,7 @@
 
 #include "cli/Preflight.h"
 #include "cli/RequestPlan.h"
-#include "cli/RunDriver.h"
+#include "cli/RequestSettings.h"
 #include "cli/RunOptions.h"
 #include "cli/RunQueue.h"
 #include "cli/StopSignals.h"

@@ -1,0 +1,152 @@
+#include "cli/RequestOutputs.h"
+
+#include "cli/Terminal.h"
+#include "runner/FileError.h"
+#include "runner/HeldResponse.h"
+#include "runner/LogText.h"
+#include "runner/OutputFiles.h"
+#include "runner/ResponseParser.h"
+#include "runner/RunResult.h"
+
+#include <new>
+#include <utility>
+
+namespace cli {
+
+namespace {
+
+QByteArray logTextOf(const QList<QByteArray>& entries) {
+    qsizetype size = 0;
+    for (const QByteArray& entry : entries)
+        if (runner::logTakesEntry(entry))
+            size += runner::logKeptText(entry).size() + runner::LogLineEnd.size();
+    QByteArray text;
+    text.reserve(size);
+    for (const QByteArray& entry : entries) {
+        if (!runner::logTakesEntry(entry))
+            continue;
+        text += runner::logKeptText(entry);
+        text += runner::LogLineEnd;
+    }
+    return text;
+}
+
+// The outputs of one request, written once.
+class OutputWriting {
+public:
+    OutputWriting(const RequestPlan& request, QList<QByteArray> logEntries, Terminal& terminal,
+                  RequestReport& report)
+        : request_(request), logEntries_(std::move(logEntries)), terminal_(terminal),
+          report_(report) {}
+
+    void write(runner::RunResult& result, runner::HeldResponse& held);
+
+private:
+    static void holdExpectedAnswer(runner::HeldResponse& held, runner::RunResult& result);
+    void writeOutputs(const runner::HeldResponse& held, const QByteArray& failedAnswer,
+                      bool passed);
+    void writeOutput(const OutputKindInfo& kind, QByteArrayView bytes, bool passed);
+    void note(const QString& line) { report_.notes.append(line); }
+
+    const RequestPlan& request_;
+    QList<QByteArray> logEntries_;
+    Terminal& terminal_;
+    RequestReport& report_;
+};
+
+void OutputWriting::write(runner::RunResult& result, runner::HeldResponse& held) {
+    const runner::RunOutcome& outcome = result.outcome;
+    const bool passed = report_.verdict == RequestReport::Verdict::Passed;
+    // The answer the run failed on; with an expected status missed, the
+    // answer taken.
+    QByteArray failedAnswer;
+    // Made only to be written: the body in it may be large.
+    const bool dumpsFailedAnswer = !request_.output(OutputKind::FailedAnswer).path.isEmpty();
+    if (!result.failedHead.isEmpty()) {
+        if (dumpsFailedAnswer)
+            failedAnswer = result.failedHead + result.failedBody;
+    } else if (!passed && outcome.taken) {
+        if (dumpsFailedAnswer)
+            failedAnswer = outcome.statusLine + "\r\n" + held.header() + "\r\n" + held.body();
+    }
+    if (passed && !outcome.taken)
+        holdExpectedAnswer(held, result);
+    writeOutputs(held, failedAnswer, passed);
+}
+
+// An expected answer the run failed on (a 404 asked for with
+// --expect-status) passed: its header and body are held as a taken answer's
+// would be, for --header-dump and --dump. A body cut short is not held.
+void OutputWriting::holdExpectedAnswer(runner::HeldResponse& held, runner::RunResult& result) {
+    runner::ResponseHead head;
+    if (runner::parseHead(result.failedHead, head).status != runner::ParseStatus::Done)
+        return;
+    held.replaceHeader(head.rawText());
+    held.replaceBody(result.failedBodyCut ? QByteArray()
+                                          : std::exchange(result.failedBody, QByteArray()));
+}
+
+void OutputWriting::writeOutputs(const runner::HeldResponse& held, const QByteArray& failedAnswer,
+                                 bool passed) {
+    for (const OutputKindInfo& kind : outputKinds()) {
+        const OutputPlan& output = request_.output(kind.kind);
+        if (output.path.isEmpty())
+            continue;
+        switch (kind.kind) {
+        case OutputKind::Body:
+            writeOutput(kind, held.body(), passed);
+            break;
+        case OutputKind::Header:
+            writeOutput(kind, held.header(), passed);
+            break;
+        case OutputKind::Log:
+            // On standard output the log went out as it came.
+            if (output.path != StandardOutputName)
+                writeOutput(kind, logTextOf(std::exchange(logEntries_, {})), passed);
+            break;
+        case OutputKind::FailedAnswer:
+            writeOutput(kind, failedAnswer, passed);
+            break;
+        }
+    }
+}
+
+void OutputWriting::writeOutput(const OutputKindInfo& kind, QByteArrayView bytes, bool passed) {
+    const OutputPlan& output = request_.output(kind.kind);
+    if (bytes.isEmpty() && !kind.writtenEmpty) {
+        // As "Dump Response" and F6: nothing held, nothing written. --out
+        // asks for whatever a request leaves; of a failed one, its failure
+        // line already says there is no answer, so a note would only repeat
+        // it.
+        if (kind.missing != nullptr && (passed || output.option != QLatin1String("--out")))
+            note(QLatin1String(kind.missing) + QStringLiteral("; ") + shownText(output.path) +
+                 QStringLiteral(" not written"));
+        return;
+    }
+    if (output.path == StandardOutputName) {
+        if (!terminal_.writeOut(bytes))
+            report_.outputFailed = true;
+        return;
+    }
+    try {
+        kind.write(output.path, bytes, terminal_.outputWait());
+        return;
+    } catch (const runner::FileError& error) {
+        note(QStringLiteral("cannot write ") + shownText(output.path) + QStringLiteral(": ") +
+             fileErrorText(error));
+    } catch (const std::bad_alloc&) {
+        note(QStringLiteral("cannot write ") + shownText(output.path) +
+             QStringLiteral(": Out of memory"));
+    }
+    report_.outputFailed = true;
+}
+
+} // namespace
+
+void writeRequestOutputs(const RequestPlan& request, runner::RunResult& result,
+                         runner::HeldResponse& held, QList<QByteArray> logEntries,
+                         Terminal& terminal, RequestReport& report) {
+    OutputWriting(request, std::move(logEntries), terminal, report).write(result, held);
+}
+
+} // namespace cli

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "cli/RequestSettings.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace runner {
+class HeldResponse;
+struct RunResult;
+} // namespace runner
+
+namespace cli {
+
+// How one request ended, for standard error and the report. Every text is
+// shown text (the one rule for outside bytes already applied).
+struct RequestReport {
+    enum class Verdict { NotRun, Passed, Failed, Stopped };
+    Verdict verdict = Verdict::NotRun;
+    // How it ended, without the program's name, e.g. "200 OK, 4 bytes held
+    // (127.0.0.1:8080, 3 ms)" or "failed: connection refused (127.0.0.1:9)".
+    QString outcome;
+    // Said before the outcome: outputs not written, and why.
+    QStringList notes;
+    // The start of the answer the request failed on, line by line.
+    QStringList answerLines;
+    bool outputFailed = false;
+    double seconds = 0;
+};
+
+// The verdict on a run that ended, in words, with the start of the answer
+// it failed on: a report's verdict, outcome and answerLines. `held` is what
+// the run left held (runner::holdRunAnswer, from nothing held); stopSignal
+// is the stop signal that came during the run, 0 when none did. Decided
+// from these alone: no process, no file.
+RequestReport judgeRequest(const runner::RunResult& result, const runner::HeldResponse& held,
+                           const RequestSettings& settings, int stopSignal);
+
+} // namespace cli
