@@ -468,7 +468,7 @@ void TestValues::refusedValueEndsTheRunBeforeSending() {
     QCOMPARE(outcome.reason, Reason::ValueRefused);
     QCOMPARE(outcome.settingFile, settings.dir.filePath(file));
     QVERIFY(outcome.failed());
-    QCOMPARE(outcomeLine(outcome), line);
+    QCOMPARE(outcomeLine(outcome).text(), line);
     QCOMPARE(server.connections(), 0);
 }
 

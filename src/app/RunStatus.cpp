@@ -27,9 +27,10 @@ int messageWidth(const QStatusBar* bar) {
 QString runStatusText(const runner::RunProgress::Snapshot& progress) {
     using Stage = runner::RunProgress::Stage;
     const QString server = progress.server.isEmpty() ? QStringLiteral("the URL")
-                                                     : runner::displayText(progress.server);
+                                                     : runner::displayText(progress.server).text();
     const QString seconds = QStringLiteral("%1 s").arg(progress.elapsedMs / 1000);
-    const QString received = runner::byteCountText(progress.received) + QStringLiteral(" received");
+    const QString received =
+        runner::byteCountText(progress.received).text() + QStringLiteral(" received");
     switch (progress.stage) {
     case Stage::Load:
         return QStringLiteral("Reading the setting files ... %1. Esc cancels.").arg(seconds);
@@ -42,7 +43,7 @@ QString runStatusText(const runner::RunProgress::Snapshot& progress) {
 }
 
 LastRunText lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool tracingStaysOn) {
-    const QString headline = runner::outcomeWords(outcome).headline;
+    const QString headline = runner::outcomeWords(outcome).headline.text();
     QString start;
     QString advice; // what the user may do now
     QString held;   // what is still held from before
@@ -71,7 +72,7 @@ LastRunText lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool t
     text.shortest = start + headline + QLatin1Char('.');
     text.advice = advice;
     text.brief = text.shortest + advice + held;
-    text.full = start + runner::outcomeLine(outcome) + QLatin1Char('.') + advice + held;
+    text.full = start + runner::outcomeLine(outcome).text() + QLatin1Char('.') + advice + held;
     return text;
 }
 
@@ -79,11 +80,11 @@ QStringList failedAnswer(const runner::RunResult& result) {
     if (result.outcome.passed())
         return {};
     if (!result.failedHead.isEmpty())
-        return runner::answerLines(result.failedBody, result.failedBodyCut);
+        return runner::textsOf(runner::answerLines(result.failedBody, result.failedBodyCut));
     // Only a new body is this answer's: an empty one leaves the earlier
     // body in result.body.
     if (result.outcome.taken && result.bodyEnd == runner::RunResult::Body::Held)
-        return runner::answerLines(result.body, false);
+        return runner::textsOf(runner::answerLines(result.body, false));
     return {};
 }
 

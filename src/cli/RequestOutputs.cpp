@@ -46,7 +46,7 @@ private:
     void writeOutputs(const runner::HeldResponse& held, const QByteArray& failedAnswer,
                       bool passed);
     void writeOutput(const OutputKindInfo& kind, QByteArrayView bytes, bool passed);
-    void note(const QString& line) { report_.notes.append(line); }
+    void note(const ShownText& line) { report_.notes.append(line); }
 
     const RequestPlan& request_;
     QList<QByteArray> logEntries_;
@@ -119,8 +119,8 @@ void OutputWriting::writeOutput(const OutputKindInfo& kind, QByteArrayView bytes
         // line already says there is no answer, so a note would only repeat
         // it.
         if (kind.missing != nullptr && (passed || output.option != QLatin1String("--out")))
-            note(QLatin1String(kind.missing) + QStringLiteral("; ") + shownText(output.path) +
-                 QStringLiteral(" not written"));
+            note(ShownText::ours(kind.missing) + ShownText::ours("; ") + shownText(output.path) +
+                 ShownText::ours(" not written"));
         return;
     }
     if (output.path == StandardOutputName) {
@@ -132,11 +132,11 @@ void OutputWriting::writeOutput(const OutputKindInfo& kind, QByteArrayView bytes
         kind.write(output.path, bytes, terminal_.outputWait());
         return;
     } catch (const runner::FileError& error) {
-        note(QStringLiteral("cannot write ") + shownText(output.path) + QStringLiteral(": ") +
+        note(ShownText::ours("cannot write ") + shownText(output.path) + ShownText::ours(": ") +
              fileErrorText(error));
     } catch (const std::bad_alloc&) {
-        note(QStringLiteral("cannot write ") + shownText(output.path) +
-             QStringLiteral(": Out of memory"));
+        note(ShownText::ours("cannot write ") + shownText(output.path) +
+             ShownText::ours(": Out of memory"));
     }
     report_.outputFailed = true;
 }

@@ -10,12 +10,12 @@ namespace cli {
 namespace {
 
 // "404", "200 or 201", "200, 201 or 204".
-QString codesText(const QList<int>& codes) {
-    QString text;
+ShownText codesText(const QList<int>& codes) {
+    ShownText text;
     for (qsizetype i = 0; i < codes.size(); ++i) {
         if (i > 0)
-            text += i + 1 == codes.size() ? QStringLiteral(" or ") : QStringLiteral(", ");
-        text += QString::number(codes[i]);
+            text += ShownText::ours(i + 1 == codes.size() ? " or " : ", ");
+        text += ShownText::number(codes[i]);
     }
     return text;
 }
@@ -32,23 +32,24 @@ bool passes(const runner::RunResult& result, const RequestSettings& settings) {
            !outcome.statusLine.isEmpty() && settings.expectStatus.contains(outcome.statusCode);
 }
 
-QString outcomeText(const runner::RunResult& result, const RequestSettings& settings, bool passed,
-                    int stopSignal) {
+ShownText outcomeText(const runner::RunResult& result, const RequestSettings& settings, bool passed,
+                      int stopSignal) {
     const runner::RunOutcome& outcome = result.outcome;
-    const QString line = runner::outcomeLine(outcome);
+    const ShownText line = runner::outcomeLine(outcome);
     const bool expecting = !settings.expectStatus.isEmpty();
     if (stopSignal && outcome.cancelled())
-        return QStringLiteral("stopped by ") + signalName(stopSignal) + QStringLiteral(": ") + line;
+        return ShownText::ours("stopped by ") + signalName(stopSignal) + ShownText::ours(": ") +
+               line;
     if (passed)
-        return expecting ? line + QStringLiteral(", as expected") : line;
-    QString text = QStringLiteral("failed: ");
+        return expecting ? line + ShownText::ours(", as expected") : line;
+    ShownText text = ShownText::ours("failed: ");
     if (expecting && outcome.exchange == runner::RunOutcome::Exchange::Post &&
         !outcome.statusLine.isEmpty())
-        text += QStringLiteral("expected ") + codesText(settings.expectStatus) +
-                QStringLiteral(", got ");
+        text += ShownText::ours("expected ") + codesText(settings.expectStatus) +
+                ShownText::ours(", got ");
     text += line;
     if (outcome.traceRefused())
-        text += QStringLiteral(" (send with --no-trace to skip the TRACE)");
+        text += ShownText::ours(" (send with --no-trace to skip the TRACE)");
     return text;
 }
 

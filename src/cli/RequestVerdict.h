@@ -1,9 +1,9 @@
 #pragma once
 
 #include "cli/RequestSettings.h"
+#include "cli/Terminal.h"
 
-#include <QString>
-#include <QStringList>
+#include <QList>
 
 namespace runner {
 class HeldResponse;
@@ -12,18 +12,17 @@ struct RunResult;
 
 namespace cli {
 
-// How one request ended, for standard error and the report. Every text is
-// shown text (the one rule for outside bytes already applied).
+// How one request ended, for standard error and the report.
 struct RequestReport {
     enum class Verdict { NotRun, Passed, Failed, Stopped };
     Verdict verdict = Verdict::NotRun;
     // How it ended, without the program's name, e.g. "200 OK, 4 bytes held
     // (127.0.0.1:8080, 3 ms)" or "failed: connection refused (127.0.0.1:9)".
-    QString outcome;
+    ShownText outcome;
     // Said before the outcome: outputs not written, and why.
-    QStringList notes;
+    QList<ShownText> notes;
     // The start of the answer the request failed on, line by line.
-    QStringList answerLines;
+    QList<ShownText> answerLines;
     bool outputFailed = false;
     double seconds = 0;
 };

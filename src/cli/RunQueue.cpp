@@ -13,8 +13,9 @@ namespace cli {
 
 namespace {
 
-QString countText(qsizetype count, const char* one, const char* many) {
-    return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
+ShownText countText(qsizetype count, const char* one, const char* many) {
+    return ShownText::number(count) + ShownText::ours(" ") +
+           ShownText::ours(count == 1 ? one : many);
 }
 
 } // namespace
@@ -93,12 +94,12 @@ void RunQueue::showFinished() {
 }
 
 void RunQueue::show(const RequestPlan& request, const RequestReport& report) {
-    for (const QString& note : report.notes)
+    for (const ShownText& note : report.notes)
         terminal_.say(note);
     terminal_.say(options_.severalRequests()
-                      ? shownText(request.name) + QStringLiteral(": ") + report.outcome
+                      ? shownText(request.name) + ShownText::ours(": ") + report.outcome
                       : report.outcome);
-    for (const QString& line : report.answerLines)
+    for (const ShownText& line : report.answerLines)
         terminal_.quote(line);
 }
 
@@ -128,14 +129,16 @@ void RunQueue::end() {
                 break;
             }
         }
-        QString summary = countText(requests_.size(), "request", "requests") +
-                          QStringLiteral(": ") + QString::number(passed) +
-                          QStringLiteral(" passed, ") + QString::number(failed) +
-                          QStringLiteral(" failed");
+        ShownText summary = countText(requests_.size(), "request", "requests") +
+                            ShownText::ours(": ") + ShownText::number(passed) +
+                            ShownText::ours(" passed, ") + ShownText::number(failed) +
+                            ShownText::ours(" failed");
         if (stopped > 0)
-            summary += QStringLiteral(", ") + QString::number(stopped) + QStringLiteral(" stopped");
+            summary +=
+                ShownText::ours(", ") + ShownText::number(stopped) + ShownText::ours(" stopped");
         if (notRun > 0)
-            summary += QStringLiteral(", ") + QString::number(notRun) + QStringLiteral(" not run");
+            summary +=
+                ShownText::ours(", ") + ShownText::number(notRun) + ShownText::ours(" not run");
         terminal_.say(summary);
     }
     const bool reportWritten = writeReport();
@@ -149,17 +152,17 @@ bool RunQueue::writeReport() {
     if (options_.junitPath == StandardOutputName)
         return terminal_.writeOut(xml);
     const runner::OutputWait wait = terminal_.outputWait();
-    QString error;
+    ShownText error;
     try {
         runner::writeStreamFile(options_.junitPath, xml, wait);
         return true;
     } catch (const runner::FileError& failure) {
         error = fileErrorText(failure);
     } catch (const std::bad_alloc&) {
-        error = QStringLiteral("Out of memory");
+        error = ShownText::ours("Out of memory");
     }
-    terminal_.say(QStringLiteral("cannot write ") + shownText(options_.junitPath) +
-                  QStringLiteral(": ") + error);
+    terminal_.say(ShownText::ours("cannot write ") + shownText(options_.junitPath) +
+                  ShownText::ours(": ") + error);
     return false;
 }
 

@@ -73,14 +73,15 @@ int StopSignals::received() {
     return firstSignal.load();
 }
 
-QString signalName(int signalNumber) {
+runner::ShownText signalName(int signalNumber) {
+    using runner::ShownText;
     switch (signalNumber) {
     case SIGINT:
-        return QStringLiteral("SIGINT");
+        return ShownText::ours("SIGINT");
     case SIGTERM:
-        return QStringLiteral("SIGTERM");
+        return ShownText::ours("SIGTERM");
     }
-    return QStringLiteral("signal %1").arg(signalNumber);
+    return ShownText::ours("signal ") + ShownText::number(signalNumber);
 }
 
 void StopSignals::report() {

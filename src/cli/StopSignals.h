@@ -1,7 +1,8 @@
 #pragma once
 
+#include "runner/DisplayText.h"
+
 #include <QObject>
-#include <QString>
 
 class QSocketNotifier;
 
@@ -38,6 +39,6 @@ private:
 };
 
 // The name of a stop signal as a person knows it: "SIGINT".
-QString signalName(int signalNumber);
+runner::ShownText signalName(int signalNumber);
 
 } // namespace cli

@@ -40,23 +40,24 @@ void openClosedStandardFds() {
     }
 }
 
-void sayAll(const QStringList& lines) {
+void sayAll(const QList<cli::ShownText>& lines) {
     cli::Terminal terminal(STDOUT_FILENO, STDERR_FILENO);
-    for (const QString& line : lines)
+    for (const cli::ShownText& line : lines)
         terminal.say(line);
 }
 
 // Qt reads the arguments as UTF-8 and writes U+FFFD for bytes that are not:
 // a folder or file named so would become another name, or none. Such an
 // argument is refused, shown by its own bytes.
-QStringList argumentsNotUtf8(int argc, char** argv) {
-    QStringList errors;
+QList<cli::ShownText> argumentsNotUtf8(int argc, char** argv) {
+    using cli::ShownText;
+    QList<ShownText> errors;
     for (int i = 1; i < argc; ++i) {
         const QByteArray argument(argv[i]);
         if (QString::fromUtf8(argument).toUtf8() != argument)
-            errors.append(QStringLiteral("cannot use the argument ") +
+            errors.append(ShownText::ours("cannot use the argument ") +
                           runner::displayText(argument) +
-                          QStringLiteral(": it is not valid UTF-8"));
+                          ShownText::ours(": it is not valid UTF-8"));
     }
     return errors;
 }
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("quorvane-run"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
 
-    if (const QStringList errors = argumentsNotUtf8(argc, argv); !errors.isEmpty()) {
+    if (const QList<cli::ShownText> errors = argumentsNotUtf8(argc, argv); !errors.isEmpty()) {
         sayAll(errors);
         return cli::ExitUsage;
     }
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
         return cli::ExitOk;
     case cli::Command::Action::UsageError:
         std::fprintf(stderr, "quorvane-run: %s\nTry 'quorvane-run --help'.\n",
-                     cli::shownText(command.error).toUtf8().constData());
+                     cli::shownText(command.error).text().toUtf8().constData());
         return cli::ExitUsage;
     case cli::Command::Action::Run:
         break;
