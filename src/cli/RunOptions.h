@@ -12,7 +12,7 @@ namespace cli {
 enum ExitCode {
     ExitOk = 0,           // every request passed and every output was written
     ExitRunFailed = 1,    // a request failed: a setting file, the URL, the TRACE, the POST, memory
-    ExitUsage = 2,        // a bad command line, or a check before anything was sent
+    ExitRefused = 2,      // refused before sending: a bad command line, or a check before sending
     ExitOutputFailed = 3, // every request passed, but an output could not be written
 };
 

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
 
     if (const QList<cli::ShownText> errors = argumentsNotUtf8(argc, argv); !errors.isEmpty()) {
         sayAll(errors);
-        return cli::ExitUsage;
+        return cli::ExitRefused;
     }
     const cli::Command command = cli::parseCommandLine(QCoreApplication::arguments().mid(1));
     switch (command.action) {
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     case cli::Command::Action::UsageError:
         std::fprintf(stderr, "quorvane-run: %s\nTry 'quorvane-run --help'.\n",
                      cli::shownText(command.error).text().toUtf8().constData());
-        return cli::ExitUsage;
+        return cli::ExitRefused;
     case cli::Command::Action::Run:
         break;
     }
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
                                               cli::requestSettingsFor(options).logToOut);
     if (!plan.errors.isEmpty()) {
         sayAll(plan.errors);
-        return cli::ExitUsage;
+        return cli::ExitRefused;
     }
 
     cli::StopSignals stops;
