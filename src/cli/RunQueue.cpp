@@ -173,7 +173,7 @@ int RunQueue::exitCode(bool reportWritten) const {
     bool outputFailed = !reportWritten || terminal_.outFailed();
     for (const RequestReport& report : reports_) {
         if (report.verdict != RequestReport::Verdict::Passed)
-            return ExitRunFailed;
+            return ExitRequestFailed;
         outputFailed = outputFailed || report.outputFailed;
     }
     return outputFailed ? ExitOutputFailed : ExitOk;
