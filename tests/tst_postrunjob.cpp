@@ -732,7 +732,6 @@ void TestPostRunJob::verdict() {
     QCOMPARE(loopback.requests().size(), requests);
     QCOMPARE(outcome.taken, taken);
     QCOMPARE(outcome.passed(), passed);
-    QCOMPARE(outcome.failed(), !passed);
     outcome.elapsedMs = 7;
     QCOMPARE(outcomeLine(outcome).text(),
              QString(line).replace("%PORT%", QString::fromLatin1(port)));

@@ -467,7 +467,7 @@ void TestValues::refusedValueEndsTheRunBeforeSending() {
     const RunOutcome& outcome = run.result.outcome;
     QCOMPARE(outcome.reason, Reason::ValueRefused);
     QCOMPARE(outcome.settingFile, settings.dir.filePath(file));
-    QVERIFY(outcome.failed());
+    QVERIFY(!outcome.passed());
     QCOMPARE(outcomeLine(outcome).text(), line);
     QCOMPARE(server.connections(), 0);
 }

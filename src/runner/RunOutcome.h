@@ -78,12 +78,12 @@ struct RunOutcome {
     int settingLine = 0;
     QString valueProblem;
 
-    // The verdict, when no status code was asked for: the POST's answer
-    // was taken, and it is an answer. The log takes the redirect limit's
-    // answer and a 401 offering Basic as any other, but a redirect loop
-    // answered nothing, and a 401 refused the request.
+    // The verdict when nothing else is asked (the window's, and
+    // quorvane-run's without --expect-status): the POST's answer was taken,
+    // and it is an answer. The log takes the redirect limit's answer and a
+    // 401 offering Basic as any other, but a redirect loop answered
+    // nothing, and a 401 refused the request. Not passed is failed.
     bool passed() const { return taken && reason != Reason::TooManyRedirects && statusCode != 401; }
-    bool failed() const { return !passed(); }
     bool cancelled() const { return reason == Reason::Cancelled; }
     // The server answered the TRACE, but not as a TRACE must be answered:
     // sending without the TRACE may get through.
