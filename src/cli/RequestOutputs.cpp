@@ -43,8 +43,6 @@ public:
 
 private:
     static void holdExpectedAnswer(runner::HeldResponse& held, runner::RunResult& result);
-    void writeOutputs(const runner::HeldResponse& held, const QByteArray& failedAnswer,
-                      bool passed);
     void writeOutput(const OutputKindInfo& kind, QByteArrayView bytes, bool passed);
     void note(const ShownText& line) { report_.notes.append(line); }
 
@@ -57,8 +55,8 @@ private:
 void OutputWriting::write(runner::RunResult& result, runner::HeldResponse& held) {
     const runner::RunOutcome& outcome = result.outcome;
     const bool passed = report_.verdict == RequestReport::Verdict::Passed;
-    // The answer the run failed on; with an expected status missed, the
-    // answer taken.
+    // The failing answer (--error-dump): the one the run failed on, passed
+    // or not; else a taken answer the verdict did not pass.
     QByteArray failedAnswer;
     // Made only to be written: the body in it may be large.
     const bool dumpsFailedAnswer = !request_.output(OutputKind::FailedAnswer).path.isEmpty();
@@ -71,23 +69,6 @@ void OutputWriting::write(runner::RunResult& result, runner::HeldResponse& held)
     }
     if (passed && !outcome.taken)
         holdExpectedAnswer(held, result);
-    writeOutputs(held, failedAnswer, passed);
-}
-
-// An expected answer the run failed on (a 404 asked for with
-// --expect-status) passed: its header and body are held as a taken answer's
-// would be, for --header-dump and --dump. A body cut short is not held.
-void OutputWriting::holdExpectedAnswer(runner::HeldResponse& held, runner::RunResult& result) {
-    runner::ResponseHead head;
-    if (runner::parseHead(result.failedHead, head).status != runner::ParseStatus::Done)
-        return;
-    held.replaceHeader(head.rawText());
-    held.replaceBody(result.failedBodyCut ? QByteArray()
-                                          : std::exchange(result.failedBody, QByteArray()));
-}
-
-void OutputWriting::writeOutputs(const runner::HeldResponse& held, const QByteArray& failedAnswer,
-                                 bool passed) {
     for (const OutputKindInfo& kind : outputKinds()) {
         const OutputPlan& output = request_.output(kind.kind);
         if (output.path.isEmpty())
@@ -109,6 +90,18 @@ void OutputWriting::writeOutputs(const runner::HeldResponse& held, const QByteAr
             break;
         }
     }
+}
+
+// An expected answer the run failed on (a 404 asked for with
+// --expect-status) passed: its header and body are held as a taken answer's
+// would be, for --header-dump and --dump. A body cut short is not held.
+void OutputWriting::holdExpectedAnswer(runner::HeldResponse& held, runner::RunResult& result) {
+    runner::ResponseHead head;
+    if (runner::parseHead(result.failedHead, head).status != runner::ParseStatus::Done)
+        return;
+    held.replaceHeader(head.rawText());
+    held.replaceBody(result.failedBodyCut ? QByteArray()
+                                          : std::exchange(result.failedBody, QByteArray()));
 }
 
 void OutputWriting::writeOutput(const OutputKindInfo& kind, QByteArrayView bytes, bool passed) {

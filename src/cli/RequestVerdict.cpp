@@ -20,18 +20,6 @@ ShownText codesText(const QList<int>& codes) {
     return text;
 }
 
-bool passes(const runner::RunResult& result, const RequestSettings& settings) {
-    const runner::RunOutcome& outcome = result.outcome;
-    if (settings.expectStatus.isEmpty())
-        return outcome.passed();
-    // The POST's own answer, whole, with a code asked for; a 401 refusing
-    // the URL's credentials is such an answer, the redirect limit's is not.
-    using Reason = runner::RunOutcome::Reason;
-    return outcome.exchange == runner::RunOutcome::Exchange::Post &&
-           (outcome.reason == Reason::None || outcome.reason == Reason::CredentialsRefused) &&
-           !outcome.statusLine.isEmpty() && settings.expectStatus.contains(outcome.statusCode);
-}
-
 ShownText outcomeText(const runner::RunResult& result, const RequestSettings& settings, bool passed,
                       int stopSignal) {
     const runner::RunOutcome& outcome = result.outcome;
@@ -59,7 +47,17 @@ RequestReport judgeRequest(const runner::RunResult& result, const runner::HeldRe
                            const RequestSettings& settings, int stopSignal) {
     RequestReport report;
     const runner::RunOutcome& outcome = result.outcome;
-    const bool passed = passes(result, settings);
+    // Without --expect-status, as the window judges; with it, the POST's own
+    // answer, whole, with a code asked for: a 401 refusing the URL's
+    // credentials is such an answer, the redirect limit's is not.
+    using Reason = runner::RunOutcome::Reason;
+    const bool passed = settings.expectStatus.isEmpty()
+                            ? outcome.passed()
+                            : outcome.exchange == runner::RunOutcome::Exchange::Post &&
+                                  (outcome.reason == Reason::None ||
+                                   outcome.reason == Reason::CredentialsRefused) &&
+                                  !outcome.statusLine.isEmpty() &&
+                                  settings.expectStatus.contains(outcome.statusCode);
     if (!result.failedHead.isEmpty()) {
         if (!passed)
             report.answerLines = runner::answerLines(result.failedBody, result.failedBodyCut);
