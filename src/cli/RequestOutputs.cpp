@@ -31,28 +31,13 @@ QByteArray logTextOf(const QList<QByteArray>& entries) {
     return text;
 }
 
-// The outputs of one request, written once.
-class OutputWriting {
-public:
-    OutputWriting(const RequestPlan& request, QList<QByteArray> logEntries, Terminal& terminal,
-                  RequestReport& report)
-        : request_(request), logEntries_(std::move(logEntries)), terminal_(terminal),
-          report_(report) {}
+} // namespace
 
-    void write(runner::RunResult& result, runner::HeldResponse& held);
+RequestOutputs::RequestOutputs(const RequestPlan& request, QList<QByteArray> logEntries,
+                               Terminal& terminal, RequestReport& report)
+    : request_(request), logEntries_(std::move(logEntries)), terminal_(terminal), report_(report) {}
 
-private:
-    static void holdExpectedAnswer(runner::HeldResponse& held, runner::RunResult& result);
-    void writeOutput(const OutputKindInfo& kind, QByteArrayView bytes, bool passed);
-    void note(const ShownText& line) { report_.notes.append(line); }
-
-    const RequestPlan& request_;
-    QList<QByteArray> logEntries_;
-    Terminal& terminal_;
-    RequestReport& report_;
-};
-
-void OutputWriting::write(runner::RunResult& result, runner::HeldResponse& held) {
+void RequestOutputs::write(runner::RunResult& result, runner::HeldResponse& held) {
     const runner::RunOutcome& outcome = result.outcome;
     const bool passed = report_.verdict == RequestReport::Verdict::Passed;
     // The failing answer (--error-dump): the one the run failed on, passed
@@ -95,7 +80,7 @@ void OutputWriting::write(runner::RunResult& result, runner::HeldResponse& held)
 // An expected answer the run failed on (a 404 asked for with
 // --expect-status) passed: its header and body are held as a taken answer's
 // would be, for --header-dump and --dump. A body cut short is not held.
-void OutputWriting::holdExpectedAnswer(runner::HeldResponse& held, runner::RunResult& result) {
+void RequestOutputs::holdExpectedAnswer(runner::HeldResponse& held, runner::RunResult& result) {
     runner::ResponseHead head;
     if (runner::parseHead(result.failedHead, head).status != runner::ParseStatus::Done)
         return;
@@ -104,7 +89,7 @@ void OutputWriting::holdExpectedAnswer(runner::HeldResponse& held, runner::RunRe
                                           : std::exchange(result.failedBody, QByteArray()));
 }
 
-void OutputWriting::writeOutput(const OutputKindInfo& kind, QByteArrayView bytes, bool passed) {
+void RequestOutputs::writeOutput(const OutputKindInfo& kind, QByteArrayView bytes, bool passed) {
     const OutputPlan& output = request_.output(kind.kind);
     if (bytes.isEmpty() && !kind.writtenEmpty) {
         // As "Dump Response" and F6: nothing held, nothing written. --out
@@ -132,14 +117,6 @@ void OutputWriting::writeOutput(const OutputKindInfo& kind, QByteArrayView bytes
              ShownText::ours(": Out of memory"));
     }
     report_.outputFailed = true;
-}
-
-} // namespace
-
-void writeRequestOutputs(const RequestPlan& request, runner::RunResult& result,
-                         runner::HeldResponse& held, QList<QByteArray> logEntries,
-                         Terminal& terminal, RequestReport& report) {
-    OutputWriting(request, std::move(logEntries), terminal, report).write(result, held);
 }
 
 } // namespace cli

@@ -17,13 +17,27 @@ class Terminal;
 
 // Writes the outputs a request asks for once its run is judged: the body
 // and header held, the log (its entries as the run sent them; on standard
-// output it went out as it came) and the answer the request failed on, or
-// the one --expect-status let it pass on. What could not be written, and
-// what was not written for want of anything to write, goes into the
-// report's notes; a failure sets its outputFailed. `held` and `result` give
-// up the bytes they hand over.
-void writeRequestOutputs(const RequestPlan& request, runner::RunResult& result,
-                         runner::HeldResponse& held, QList<QByteArray> logEntries,
-                         Terminal& terminal, RequestReport& report);
+// output it went out as it came) and the failing answer (the one the run
+// failed on, or a taken answer the verdict did not pass). What could not be
+// written, and what was not written for want of anything to write, goes
+// into the report's notes; a failure sets its outputFailed.
+class RequestOutputs {
+public:
+    RequestOutputs(const RequestPlan& request, QList<QByteArray> logEntries, Terminal& terminal,
+                   RequestReport& report);
+
+    // `held` and `result` give up the bytes they hand over.
+    void write(runner::RunResult& result, runner::HeldResponse& held);
+
+private:
+    static void holdExpectedAnswer(runner::HeldResponse& held, runner::RunResult& result);
+    void writeOutput(const OutputKindInfo& kind, QByteArrayView bytes, bool passed);
+    void note(const ShownText& line) { report_.notes.append(line); }
+
+    const RequestPlan& request_;
+    QList<QByteArray> logEntries_;
+    Terminal& terminal_;
+    RequestReport& report_;
+};
 
 } // namespace cli

@@ -78,7 +78,8 @@ void RunDriver::finish() {
 
     report_ = judgeRequest(result, held, settings_, stopSignal_);
     report_.seconds = seconds;
-    writeRequestOutputs(request_, result, held, std::exchange(logEntries_, {}), terminal_, report_);
+    RequestOutputs(request_, std::exchange(logEntries_, {}), terminal_, report_)
+        .write(result, held);
     emit finished();
 }
 

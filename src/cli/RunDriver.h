@@ -22,9 +22,8 @@ class Terminal;
 // One post run from the terminal: starts the run's job as one press of "Try
 // to POST" would, passes each log entry on to standard output (at once while
 // it is live, kept until then), and at the end has the run judged
-// (judgeRequest, RequestVerdict.h) and its outputs written
-// (writeRequestOutputs, RequestOutputs.h) into report(), then sends
-// finished().
+// (judgeRequest) and its outputs written (RequestOutputs::write) into
+// report(), then sends finished().
 // Everything happens on the event loop of the thread that made it; the run
 // itself works on the job's thread.
 class RunDriver : public QObject {
