@@ -52,8 +52,17 @@ void RequestOutputs::write(runner::RunResult& result, runner::HeldResponse& held
         if (dumpsFailedAnswer)
             failedAnswer = outcome.statusLine + "\r\n" + held.header() + "\r\n" + held.body();
     }
-    if (passed && !outcome.taken)
-        holdExpectedAnswer(held, result);
+    // An expected answer the run failed on (a 404 asked for with
+    // --expect-status) passed: its header and body are held as a taken
+    // answer's would be, for --header-dump and --dump. A body cut short is
+    // not held.
+    runner::ResponseHead head;
+    if (passed && !outcome.taken &&
+        runner::parseHead(result.failedHead, head).status == runner::ParseStatus::Done) {
+        held.replaceHeader(head.rawText());
+        held.replaceBody(result.failedBodyCut ? QByteArray()
+                                              : std::exchange(result.failedBody, QByteArray()));
+    }
     for (const OutputKindInfo& kind : outputKinds()) {
         const OutputPlan& output = request_.output(kind.kind);
         if (output.path.isEmpty())
@@ -75,18 +84,6 @@ void RequestOutputs::write(runner::RunResult& result, runner::HeldResponse& held
             break;
         }
     }
-}
-
-// An expected answer the run failed on (a 404 asked for with
-// --expect-status) passed: its header and body are held as a taken answer's
-// would be, for --header-dump and --dump. A body cut short is not held.
-void RequestOutputs::holdExpectedAnswer(runner::HeldResponse& held, runner::RunResult& result) {
-    runner::ResponseHead head;
-    if (runner::parseHead(result.failedHead, head).status != runner::ParseStatus::Done)
-        return;
-    held.replaceHeader(head.rawText());
-    held.replaceBody(result.failedBodyCut ? QByteArray()
-                                          : std::exchange(result.failedBody, QByteArray()));
 }
 
 void RequestOutputs::writeOutput(const OutputKindInfo& kind, QByteArrayView bytes, bool passed) {

@@ -30,7 +30,6 @@ public:
     void write(runner::RunResult& result, runner::HeldResponse& held);
 
 private:
-    static void holdExpectedAnswer(runner::HeldResponse& held, runner::RunResult& result);
     void writeOutput(const OutputKindInfo& kind, QByteArrayView bytes, bool passed);
     void note(const ShownText& line) { report_.notes.append(line); }
 
