@@ -269,7 +269,7 @@ void TestCliDescriptors::settingFileOpenFailureSaysWhy() {
         result = job.takeResult();
     }
     QCOMPARE(result.outcome.reason, runner::RunOutcome::Reason::SettingFileUnreadable);
-    QCOMPARE(runner::outcomeLine(result.outcome),
+    QCOMPARE(runner::outcomeLine(result.outcome).text(),
              QStringLiteral("could not read set_url.txt: Too many open files"));
 }
 

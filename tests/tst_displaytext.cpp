@@ -114,7 +114,7 @@ void TestDisplayText::displayText() {
     QFETCH(QByteArray, bytes);
     QFETCH(qsizetype, maxBytes);
     QFETCH(QString, shown);
-    QCOMPARE(runner::displayText(bytes, maxBytes), shown);
+    QCOMPARE(runner::displayText(bytes, maxBytes).text(), shown);
 }
 
 void TestDisplayText::displayLines_data() {
@@ -157,7 +157,7 @@ void TestDisplayText::displayLines() {
     QFETCH(int, maxLines);
     QFETCH(qsizetype, maxBytes);
     QFETCH(QStringList, lines);
-    QCOMPARE(runner::displayLines(bytes, maxLines, maxBytes), lines);
+    QCOMPARE(runner::textsOf(runner::displayLines(bytes, maxLines, maxBytes)), lines);
 }
 
 QTEST_APPLESS_MAIN(TestDisplayText)

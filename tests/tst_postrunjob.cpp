@@ -273,7 +273,7 @@ void TestPostRunJob::outcomeOfAnUnreadableFile() {
     QCOMPARE(outcome.reason, Reason::SettingFileUnreadable);
     QCOMPARE(outcome.settingFile, QStringLiteral("/proc/self/mem"));
     QVERIFY(!outcome.taken);
-    QCOMPARE(outcomeLine(outcome), QStringLiteral("could not read mem: Input/output error"));
+    QCOMPARE(outcomeLine(outcome).text(), QStringLiteral("could not read mem: Input/output error"));
 }
 
 void TestPostRunJob::cancelStopsAWaitingExchange_data() {
@@ -656,7 +656,7 @@ void TestPostRunJob::outcomes() {
 
     RunOutcome atSevenMs = outcome;
     atSevenMs.elapsedMs = 7;
-    QCOMPARE(outcomeLine(atSevenMs), QString::fromLatin1(ports(line.toLatin1())));
+    QCOMPARE(outcomeLine(atSevenMs).text(), QString::fromLatin1(ports(line.toLatin1())));
 }
 
 void TestPostRunJob::verdict_data() {
@@ -732,9 +732,9 @@ void TestPostRunJob::verdict() {
     QCOMPARE(loopback.requests().size(), requests);
     QCOMPARE(outcome.taken, taken);
     QCOMPARE(outcome.passed(), passed);
-    QCOMPARE(outcome.failed(), !passed);
     outcome.elapsedMs = 7;
-    QCOMPARE(outcomeLine(outcome), QString(line).replace("%PORT%", QString::fromLatin1(port)));
+    QCOMPARE(outcomeLine(outcome).text(),
+             QString(line).replace("%PORT%", QString::fromLatin1(port)));
 }
 
 void TestPostRunJob::wholeTimeEndsTheRun_data() {
@@ -788,7 +788,7 @@ void TestPostRunJob::wholeTimeEndsTheRun() {
              qPrintable(QStringLiteral("ended after %1 ms").arg(outcome.elapsedMs)));
     QCOMPARE(run.result.end, End::PostFailed);
     QCOMPARE(run.entries.constLast(), QByteArray("[CLIENT] ERROR : Exception on HTTP post !!"));
-    QCOMPARE(outcomeLine(outcome),
+    QCOMPARE(outcomeLine(outcome).text(),
              line.replace(QLatin1String("%PORT%"), QString::number(server.port())));
 }
 
@@ -888,8 +888,8 @@ void TestPostRunJob::failingAnswerKept() {
     QCOMPARE(requests[0], requests[1]);
     QCOMPARE(kept.entries, plain.entries);
     QCOMPARE(kept.result.end, plain.result.end);
-    QCOMPARE(outcomeLine(kept.result.outcome).section(" (", 0, 0),
-             outcomeLine(plain.result.outcome).section(" (", 0, 0));
+    QCOMPARE(outcomeLine(kept.result.outcome).text().section(" (", 0, 0),
+             outcomeLine(plain.result.outcome).text().section(" (", 0, 0));
     QCOMPARE(server.unexpectedConnections(), 0);
 }
 
@@ -935,7 +935,7 @@ void TestPostRunJob::outOfMemoryInChild() {
     QCOMPARE(outcome.settingFile, path);
     QCOMPARE(outcome.settingFileSize, Gib);
     QVERIFY(!outcome.taken);
-    QCOMPARE(outcomeLine(outcome), "out of memory reading " + file + " (1.0 GiB)");
+    QCOMPARE(outcomeLine(outcome).text(), "out of memory reading " + file + " (1.0 GiB)");
 }
 
 void TestPostRunJob::outcomeLines_data() {
@@ -1104,7 +1104,7 @@ void TestPostRunJob::outcomeLines_data() {
 void TestPostRunJob::outcomeLines() {
     QFETCH(RunOutcome, outcome);
     QFETCH(QString, line);
-    QCOMPARE(outcomeLine(outcome), line);
+    QCOMPARE(outcomeLine(outcome).text(), line);
 }
 
 QTEST_GUILESS_MAIN(TestPostRunJob)

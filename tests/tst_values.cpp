@@ -467,8 +467,8 @@ void TestValues::refusedValueEndsTheRunBeforeSending() {
     const RunOutcome& outcome = run.result.outcome;
     QCOMPARE(outcome.reason, Reason::ValueRefused);
     QCOMPARE(outcome.settingFile, settings.dir.filePath(file));
-    QVERIFY(outcome.failed());
-    QCOMPARE(outcomeLine(outcome), line);
+    QVERIFY(!outcome.passed());
+    QCOMPARE(outcomeLine(outcome).text(), line);
     QCOMPARE(server.connections(), 0);
 }
 

@@ -28,7 +28,7 @@ class PostRunner : public QObject {
 public:
     // How a run ended, as the window acts on it.
     struct Ending {
-        runner::RunResult::End end = runner::RunResult::End::LoadFailed;
+        runner::RunResult::End end = runner::RunResult::End::NotEnded;
         QString fileError;           // the error box's message, for End::FileUnreadable
         bool outOfMemory = false;    // the window shows "Out of memory."
         bool closeRequested = false; // the window was closed during the run: it closes now

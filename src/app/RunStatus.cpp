@@ -28,9 +28,10 @@ int messageWidth(const QStatusBar* bar) {
 QString runStatusText(const runner::RunProgress::Snapshot& progress) {
     using Stage = runner::RunProgress::Stage;
     const QString server = progress.server.isEmpty() ? QStringLiteral("the URL")
-                                                     : runner::displayText(progress.server);
+                                                     : runner::displayText(progress.server).text();
     const QString seconds = QStringLiteral("%1 s").arg(progress.elapsedMs / 1000);
-    const QString received = runner::byteCountText(progress.received) + QStringLiteral(" received");
+    const QString received =
+        runner::byteCountText(progress.received).text() + QStringLiteral(" received");
     switch (progress.stage) {
     case Stage::Load:
         return QStringLiteral("Reading the setting files ... %1. Esc cancels.").arg(seconds);
@@ -48,7 +49,7 @@ LastRunText lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool t
     const runner::CheckReport* checks = verdict && verdict->checks ? &*verdict->checks : nullptr;
     const bool passed = checksUnread.isEmpty() && (verdict ? verdict->passed : outcome.passed());
     // How the checks went, after what decided the end.
-    QString headline = words.headline;
+    QString headline = words.headline.text();
     QStringList details;
     if (!checksUnread.isEmpty()) {
         headline += QStringLiteral("; checks not made: ") + checksUnread;
@@ -62,7 +63,7 @@ LastRunText lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool t
                         summary.remove(QRegularExpression(QStringLiteral("^failed: ")));
         else if (!checks->answered)
             headline += QStringLiteral("; ") + summary;
-        details = runner::checkResultLines(*checks);
+        details = runner::textsOf(runner::checkResultLines(*checks));
     }
     QString start;
     QString advice; // what the user may do now
@@ -92,8 +93,9 @@ LastRunText lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool t
     text.shortest = start + headline + QLatin1Char('.');
     text.advice = advice;
     text.brief = text.shortest + advice + held;
-    const QString detail =
-        words.detail.isEmpty() ? QString() : QStringLiteral(" (") + words.detail + QLatin1Char(')');
+    const QString detail = words.detail.isEmpty()
+                               ? QString()
+                               : QStringLiteral(" (") + words.detail.text() + QLatin1Char(')');
     text.full = start + headline + detail + QLatin1Char('.') + advice + held;
     text.details = std::move(details);
     return text;
@@ -103,11 +105,11 @@ QStringList failedAnswer(const runner::RunResult& result, bool passed) {
     if (passed)
         return {};
     if (!result.failedHead.isEmpty())
-        return runner::answerLines(result.failedBody, result.failedBodyCut);
+        return runner::textsOf(runner::answerLines(result.failedBody, result.failedBodyCut));
     // Only a new body is this answer's: an empty one leaves the earlier
     // body in result.body.
     if (result.outcome.taken && result.bodyEnd == runner::RunResult::Body::Held)
-        return runner::answerLines(result.body, false);
+        return runner::textsOf(runner::answerLines(result.body, false));
     return {};
 }
 

@@ -21,6 +21,8 @@ namespace cli {
 
 namespace {
 
+using runner::ShownText;
+
 // A folder as the file system knows it: device and inode.
 using FolderId = std::pair<quint64, quint64>;
 
@@ -35,7 +37,7 @@ QByteArray joined(const QByteArray& folder, const QByteArray& name) {
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
-QString shown(const QByteArray& path) {
+ShownText shown(const QByteArray& path) {
     return runner::displayText(path);
 }
 
@@ -46,7 +48,7 @@ bool isSettingFile(const char* name) {
     return false;
 }
 
-void addOnce(QStringList& lines, const QString& line) {
+void addOnce(QList<ShownText>& lines, const ShownText& line) {
     if (!lines.contains(line))
         lines.append(line);
 }
@@ -70,15 +72,16 @@ public:
         // that folder holds them all the same.
         if (requestsHere_ == 0 && !failedHere_)
             addOnce(result_.errors,
-                    QStringLiteral("no request folder (one holding set_url.txt) in ") +
+                    ShownText::ours("no request folder (one holding set_url.txt) in ") +
                         shown(path));
     }
 
 private:
     void fail(const QByteArray& path, int error) {
         failedHere_ = true;
-        addOnce(result_.errors, QStringLiteral("cannot search ") + shown(path) +
-                                    QStringLiteral(": ") + runner::systemErrorDescription(error));
+        addOnce(result_.errors, ShownText::ours("cannot search ") + shown(path) +
+                                    ShownText::ours(": ") +
+                                    shown(runner::systemErrorDescription(error).toUtf8()));
     }
 
     void foundRequest(const QByteArray& path, const FolderId& id) {
@@ -91,8 +94,8 @@ private:
         const QString name = QFile::decodeName(path);
         if (QFile::encodeName(name) != path) {
             failedHere_ = true;
-            addOnce(result_.errors, QStringLiteral("cannot run ") + shown(path) +
-                                        QStringLiteral(": the path is not valid UTF-8"));
+            addOnce(result_.errors, ShownText::ours("cannot run ") + shown(path) +
+                                        ShownText::ours(": the path is not valid UTF-8"));
             return;
         }
         result_.requestFolders.append(name);
@@ -168,9 +171,9 @@ private:
         for (const Entry& entry : entries) {
             const QByteArray entryPath = joined(path, entry.name);
             if (entry.link) {
-                addOnce(result_.notes, QStringLiteral("passed over the link ") + shown(entryPath) +
-                                           QStringLiteral(" (links below a folder given are "
-                                                          "not followed)"));
+                addOnce(result_.notes, ShownText::ours("passed over the link ") + shown(entryPath) +
+                                           ShownText::ours(" (links below a folder given are "
+                                                           "not followed)"));
                 continue;
             }
             // O_NOFOLLOW: a folder swapped for a link since the listing is

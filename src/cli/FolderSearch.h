@@ -1,5 +1,8 @@
 #pragma once
 
+#include "runner/DisplayText.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -23,11 +26,11 @@ struct FolderSearch {
     // The links passed over, each a line of shown text: a folder given is
     // followed when it is a link, but no link below it is, so a search stays
     // in the tree it was given.
-    QStringList notes;
+    QList<runner::ShownText> notes;
     // What keeps the search from being whole, each a line of shown text: a
     // folder that cannot be listed or entered, a request folder whose path
     // cannot be named to the run, a folder given that holds no request.
-    QStringList errors;
+    QList<runner::ShownText> errors;
 };
 
 // Searches each of `given` ("" for the working folder). Entries whose names

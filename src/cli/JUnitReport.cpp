@@ -15,9 +15,9 @@ bool xmlAllows(char32_t c) {
            (c >= 0xe000 && c <= 0xfffd) || (c >= 0x10000 && c <= 0x10ffff);
 }
 
-// Text XML 1.0 can hold: a character it cannot (U+FFFE, U+FFFF, which shown
-// text may still carry) as its UTF-8 bytes written \xHH.
-QString xmlText(const QString& text) {
+// Characters as XML 1.0 can hold them: one it cannot (U+FFFE, U+FFFF,
+// which shown text may still carry) as its UTF-8 bytes written \xHH.
+QString xmlCharacters(const QString& text) {
     QString out;
     out.reserve(text.size());
     for (const char32_t c : text.toUcs4()) {
@@ -31,9 +31,21 @@ QString xmlText(const QString& text) {
     return out;
 }
 
-// A folder's name in the report: shown text, as on standard error.
-QString xmlPath(const QString& path) {
-    return xmlText(shownText(path));
+// Shown text in the report: a line, or lines one under another.
+QString xmlText(const ShownText& text) {
+    return xmlCharacters(text.text());
+}
+
+// Lines as one: "a; b".
+ShownText joined(const QList<ShownText>& lines) {
+    ShownText text;
+    for (const ShownText& line : lines)
+        text += (text.isEmpty() ? ShownText() : ShownText::ours("; ")) + line;
+    return text;
+}
+
+QString xmlText(const QList<ShownText>& lines) {
+    return xmlCharacters(runner::textsOf(lines).join(QLatin1Char('\n')));
 }
 
 QString secondsText(double seconds) {
@@ -91,28 +103,27 @@ void writeCounts(QXmlStreamWriter& writer, const Tally& tally) {
 void writeCase(QXmlStreamWriter& writer, const QString& className, const RequestPlan& request,
                const RequestReport& report) {
     writer.writeStartElement(QStringLiteral("testcase"));
-    writer.writeAttribute(QStringLiteral("name"), xmlPath(request.name));
+    writer.writeAttribute(QStringLiteral("name"), xmlText(shownText(request.name)));
     writer.writeAttribute(QStringLiteral("classname"), className);
     writer.writeAttribute(QStringLiteral("time"), secondsText(report.seconds));
-    auto problem = [&](const QString& element, const QString& type, const QString& message,
-                       const QString& text) {
+    auto problem = [&](const QString& element, const QString& type, const ShownText& message,
+                       const QList<ShownText>& lines) {
         writer.writeStartElement(element);
         writer.writeAttribute(QStringLiteral("message"), xmlText(message));
         writer.writeAttribute(QStringLiteral("type"), type);
-        if (!text.isEmpty())
-            writer.writeCharacters(xmlText(text));
+        if (const QString text = xmlText(lines); !text.isEmpty())
+            writer.writeCharacters(text);
         writer.writeEndElement();
     };
     switch (report.verdict) {
     case Verdict::Failed:
         // A check that failed says more than the outcome around it.
         problem(QStringLiteral("failure"), QStringLiteral("failed"),
-                report.failedChecks.isEmpty() ? report.outcome
-                                              : report.failedChecks.join(QStringLiteral("; ")),
-                report.answerLines.join(QLatin1Char('\n')));
+                report.failedChecks.isEmpty() ? report.outcome : joined(report.failedChecks),
+                report.answerLines);
         break;
     case Verdict::Stopped:
-        problem(QStringLiteral("error"), QStringLiteral("stopped"), report.outcome, QString());
+        problem(QStringLiteral("error"), QStringLiteral("stopped"), report.outcome, {});
         break;
     case Verdict::NotRun:
         writer.writeEmptyElement(QStringLiteral("skipped"));
@@ -126,18 +137,17 @@ void writeCase(QXmlStreamWriter& writer, const QString& className, const Request
     case Verdict::Passed:
         if (report.outputFailed)
             problem(QStringLiteral("error"), QStringLiteral("output"),
-                    report.notes.value(0, report.outcome), report.notes.join(QLatin1Char('\n')));
+                    report.notes.value(0, report.outcome), report.notes);
         break;
     }
     if (report.verdict != Verdict::NotRun && report.verdict != Verdict::Skipped) {
         // What standard error said about it, and every check's result. As
         // <system-out>: viewers take a case with <system-err> first for one
         // that did not pass.
-        QStringList said = report.notes;
+        QList<ShownText> said = report.notes;
         said.append(report.outcome);
         said += report.checkLines;
-        writer.writeTextElement(QStringLiteral("system-out"),
-                                xmlText(said.join(QLatin1Char('\n'))));
+        writer.writeTextElement(QStringLiteral("system-out"), xmlText(said));
     }
     writer.writeEndElement();
 }
@@ -160,7 +170,7 @@ QByteArray junitReport(const QList<RequestPlan>& requests,
     writeCounts(writer, all);
     writer.writeAttribute(QStringLiteral("time"), secondsText(seconds));
     for (const Suite& suite : suites) {
-        const QString name = xmlPath(suite.folder);
+        const QString name = xmlText(shownText(suite.folder));
         writer.writeStartElement(QStringLiteral("testsuite"));
         writer.writeAttribute(QStringLiteral("name"), name);
         writeCounts(writer, suite.tally);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/RequestPlan.h"
-#include "cli/RunDriver.h"
+#include "cli/RequestVerdict.h"
 
 #include <QByteArray>
 #include <QList>

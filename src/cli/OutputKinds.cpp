@@ -20,8 +20,9 @@ constexpr std::array<OutputKindInfo, OutputKindCount> Kinds{{
     {OutputKind::Log, "--log", &RunOptions::logPath, ".log",
      "write the run's log to FILE (\"Save to log(text)\")", nullptr, true, runner::writeLogFile},
     {OutputKind::FailedAnswer, "--error-dump", &RunOptions::errorDumpPath, ".error",
-     "write the answer a request failed on, head and body\nas they came", nullptr, false,
-     runner::writeStreamFile},
+     "write the failing answer, head and body as they came\n(the one the run failed on, even one "
+     "--expect-status\npasses, or a taken answer the request failed on)",
+     nullptr, false, runner::writeStreamFile},
 }};
 
 // Each kind has its place, at its own number, and a whole entry.

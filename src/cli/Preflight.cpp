@@ -43,8 +43,8 @@ struct Identity {
     }
 };
 
-QString reason(int error) {
-    return runner::systemErrorDescription(error);
+ShownText reason(int error) {
+    return shownText(runner::systemErrorDescription(error));
 }
 
 // The path of `path`'s folder, and its last part.
@@ -122,13 +122,13 @@ int checkOutput(const QString& path, Identity& identity) {
 // named from what it is: a pipe's reader would wait on a writer, a device
 // never ends, a socket does not open at all. Nothing is opened here: the run
 // opens each file once, when it reads it, and looks again at what it opened.
-QString checkInput(const QString& path, uid_t self, Identity& identity) {
+ShownText checkInput(const QString& path, uid_t self, Identity& identity) {
     const QByteArray name = QFile::encodeName(path);
     struct stat info {};
     if (::stat(name.constData(), &info) != 0)
         return reason(errno);
     if (const QString why = runner::notSettingFileReason(info.st_mode); !why.isEmpty())
-        return why;
+        return shownText(why);
     // Read permission as an open would meet it. For the file's owner its
     // owner bits are the whole answer (no access list applies to the owner);
     // anyone else asks the system, with the effective ids, groups and lists.
@@ -136,14 +136,14 @@ QString checkInput(const QString& path, uid_t self, Identity& identity) {
     if (!ownerReads && ::faccessat(AT_FDCWD, name.constData(), R_OK, AT_EACCESS) != 0)
         return reason(errno);
     identity.take(info);
-    return QString();
+    return ShownText();
 }
 
 // Standard error, when it is a regular file, as an output's claim: an output
 // naming that file would replace it, and every line said on standard error
 // from then on would go to the old file, gone. A terminal, a pipe or a
 // device there is written in place, beside those lines, and loses none.
-void claimStandardError(QHash<QByteArray, QString>& claims) {
+void claimStandardError(QHash<QByteArray, ShownText>& claims) {
     struct stat standardError {};
     if (::fstat(STDERR_FILENO, &standardError) != 0 || !S_ISREG(standardError.st_mode))
         return;
@@ -151,26 +151,26 @@ void claimStandardError(QHash<QByteArray, QString>& claims) {
     identity.take(standardError);
     // Standard output on the same file claimed it first.
     if (!claims.contains(identity.key()))
-        claims.insert(identity.key(), QStringLiteral("standard error"));
+        claims.insert(identity.key(), ShownText::ours("standard error"));
 }
 
 // Lines without repeats, in the order they were found.
 class Findings {
 public:
-    void add(const QString& line) {
+    void add(const ShownText& line) {
         if (!lines_.contains(line))
             lines_.append(line);
     }
-    const QStringList& lines() const { return lines_; }
+    const QList<ShownText>& lines() const { return lines_; }
 
 private:
-    QStringList lines_;
+    QList<ShownText> lines_;
 };
 
 } // namespace
 
-QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPlan>& requests,
-                               bool logToOut) {
+QList<ShownText> checkBeforeSending(const RunOptions& options, const QList<RequestPlan>& requests,
+                                    bool logToOut) {
     Findings findings;
 
     QHash<QByteArray, QString> settingFiles; // identity -> path
@@ -182,10 +182,10 @@ QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPla
                 continue;
             inputsSeen.insert(path);
             Identity identity;
-            if (const QString why = checkInput(path, self, identity); !why.isEmpty()) {
+            if (const ShownText why = checkInput(path, self, identity); !why.isEmpty()) {
                 // One line per request: a folder that is not there lacks all three.
-                findings.add(QStringLiteral("cannot read ") + shownText(path) +
-                             QStringLiteral(": ") + why);
+                findings.add(ShownText::ours("cannot read ") + shownText(path) +
+                             ShownText::ours(": ") + why);
                 break;
             }
             settingFiles.insert(identity.key(), path);
@@ -203,8 +203,8 @@ QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPla
     bool foldersOk = true;
     for (const QString& folder : outputFolders) {
         if (const int error = folderWritable(QFile::encodeName(folder))) {
-            findings.add(QStringLiteral("cannot write in ") + shownText(folder) +
-                         QStringLiteral(": ") + reason(error));
+            findings.add(ShownText::ours("cannot write in ") + shownText(folder) +
+                         ShownText::ours(": ") + reason(error));
             foldersOk = false;
         }
     }
@@ -212,51 +212,51 @@ QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPla
         return findings.lines();
 
     // Each file claimed by one output; the first claim names it.
-    QHash<QByteArray, QString> claims;
+    QHash<QByteArray, ShownText> claims;
     struct stat standardOutput {};
     if (::fstat(STDOUT_FILENO, &standardOutput) == 0) {
         Identity identity;
         identity.take(standardOutput);
         if (!identity.discards)
-            claims.insert(identity.key(), logToOut ? QStringLiteral("standard output (the log)")
-                                                   : QStringLiteral("standard output"));
+            claims.insert(identity.key(), logToOut ? ShownText::ours("standard output (the log)")
+                                                   : ShownText::ours("standard output"));
     }
     claimStandardError(claims);
-    auto claim = [&](const QString& path, const QString& what) {
+    auto claim = [&](const QString& path, const ShownText& what) {
         if (path.isEmpty() || path == StandardOutputName)
             return;
         Identity identity;
         if (const int error = checkOutput(path, identity)) {
-            findings.add(QStringLiteral("cannot write ") + shownText(path) + QStringLiteral(": ") +
-                         reason(error));
+            findings.add(ShownText::ours("cannot write ") + shownText(path) +
+                         ShownText::ours(": ") + reason(error));
             return;
         }
         if (identity.discards)
             return;
         const QByteArray key = identity.key();
         if (settingFiles.contains(key)) {
-            findings.add(what + QStringLiteral(" would write over the setting file ") +
+            findings.add(what + ShownText::ours(" would write over the setting file ") +
                          shownText(settingFiles.value(key)));
             return;
         }
         const auto earlier = claims.constFind(key);
         if (earlier != claims.constEnd()) {
-            findings.add(*earlier + QStringLiteral(" and ") + what +
-                         QStringLiteral(" are the same file: ") + shownText(path));
+            findings.add(*earlier + ShownText::ours(" and ") + what +
+                         ShownText::ours(" are the same file: ") + shownText(path));
             return;
         }
         claims.insert(key, what);
     };
     for (const RequestPlan& request : requests) {
         for (const OutputPlan& output : request.outputs) {
-            const QString what =
+            const ShownText what =
                 options.severalRequests()
-                    ? output.option + QStringLiteral(" of ") + shownText(request.name)
-                    : output.option;
+                    ? shownText(output.option) + ShownText::ours(" of ") + shownText(request.name)
+                    : shownText(output.option);
             claim(output.path, what);
         }
     }
-    claim(options.junitPath, QStringLiteral("--report-junit"));
+    claim(options.junitPath, ShownText::ours("--report-junit"));
     return findings.lines();
 }
 

@@ -2,9 +2,9 @@
 
 #include "cli/RequestPlan.h"
 #include "cli/RunOptions.h"
+#include "runner/DisplayText.h"
 
 #include <QList>
-#include <QStringList>
 
 namespace cli {
 
@@ -23,7 +23,7 @@ namespace cli {
 //   keeps nothing, may take any number); and no output is a setting file.
 // `logToOut` says whether standard output carries the log (else an output
 // named "-").
-QStringList checkBeforeSending(const RunOptions& options, const QList<RequestPlan>& requests,
-                               bool logToOut);
+QList<runner::ShownText> checkBeforeSending(const RunOptions& options,
+                                            const QList<RequestPlan>& requests, bool logToOut);
 
 } // namespace cli

@@ -1,6 +1,7 @@
 #include "cli/RequestChecks.h"
 
 #include "cli/Terminal.h"
+#include "runner/Verdict.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -10,15 +11,15 @@
 
 namespace cli {
 
-runner::Values valuesGiven(const RunOptions& options, QStringList& errors) {
+runner::Values valuesGiven(const RunOptions& options, QList<ShownText>& errors) {
     runner::Values values;
     for (const auto& [name, value] : options.vars)
         values.define(name.toUtf8(), value.toUtf8());
     for (const QString& name : options.varEnv) {
         const char* value = std::getenv(name.toUtf8().constData());
         if (!value) {
-            errors.append(QStringLiteral("--var-env ") + name +
-                          QStringLiteral(": the environment variable is not set"));
+            errors.append(ShownText::ours("--var-env ") + shownText(name) +
+                          ShownText::ours(": the environment variable is not set"));
             continue;
         }
         values.define(name.toUtf8(), QByteArray(value), true);
@@ -26,17 +27,18 @@ runner::Values valuesGiven(const RunOptions& options, QStringList& errors) {
     return values;
 }
 
-QStringList prepareRequests(QList<RequestPlan>& requests, const runner::Values& given) {
-    QStringList errors;
+QList<ShownText> prepareRequests(QList<RequestPlan>& requests, const runner::Values& given) {
+    QList<ShownText> errors;
     bool capturing = false;
     for (RequestPlan& request : requests) {
         const QString folder = QFileInfo(request.urlPath).path();
         runner::ExpectationsParse parse = runner::readExpectations(folder);
         if (!parse.ok()) {
-            errors.append(parse.message(shownText(
-                folder == QLatin1String(".")
-                    ? QString::fromLatin1(runner::ExpectationsFileName)
-                    : folder + QLatin1Char('/') + QLatin1String(runner::ExpectationsFileName))));
+            errors.append(runner::expectationsRefusal(
+                parse, shownText(folder == QLatin1String(".")
+                                     ? QString::fromLatin1(runner::ExpectationsFileName)
+                                     : folder + QLatin1Char('/') +
+                                           QLatin1String(runner::ExpectationsFileName))));
             continue;
         }
         if (parse.present) {
@@ -71,9 +73,10 @@ QStringList prepareRequests(QList<RequestPlan>& requests, const runner::Values& 
                     if (!known)
                         request.needs.append({name, capturedBy.value(name)});
                 } else if (!given.isDefined(placeholder.name)) {
-                    errors.append(shownText(*path) + QLatin1Char(':') +
-                                  QString::number(placeholder.line) + QStringLiteral(": {{") +
-                                  shownText(name) + QStringLiteral("}} is not defined"));
+                    errors.append(shownText(*path) + ShownText::ours(":") +
+                                  ShownText::number(qint64(placeholder.line)) +
+                                  ShownText::ours(": {{") + shownText(name) +
+                                  ShownText::ours("}} is not defined"));
                 }
             }
         }

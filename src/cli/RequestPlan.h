@@ -2,6 +2,7 @@
 
 #include "cli/OutputKinds.h"
 #include "cli/RunOptions.h"
+#include "runner/DisplayText.h"
 #include "runner/Expectations.h"
 
 #include <QList>
@@ -52,8 +53,8 @@ struct RequestPlan {
 // links a search passed over). Each a line, shown text.
 struct Plan {
     QList<RequestPlan> requests;
-    QStringList notes;
-    QStringList errors;
+    QList<runner::ShownText> notes;
+    QList<runner::ShownText> errors;
 };
 Plan planRequests(const RunOptions& options);
 

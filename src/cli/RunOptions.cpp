@@ -342,8 +342,9 @@ QString usageText() {
            QStringLiteral(
                "\n"
                "Exit status: 0 when every request passed; 1 when a request failed;\n"
-               "2 for a bad command line, or a check before sending (a setting file that\n"
-               "cannot be read, an output that cannot be written, two outputs on one file);\n"
+               "2 when refused before sending: a bad command line, or a check (a setting\n"
+               "file that cannot be read, an output that cannot be written, two outputs on\n"
+               "one file);\n"
                "3 when every request passed but an output could not be written;\n"
                "130 or 143 when SIGINT or SIGTERM stopped the run.\n");
 }

@@ -11,10 +11,10 @@ namespace cli {
 
 // How quorvane-run ends; the manual page, the README and --help list the same.
 enum ExitCode {
-    ExitOk = 0,           // every request passed and every output was written
-    ExitRunFailed = 1,    // a request failed: a setting file, the URL, the TRACE, the POST, memory
-    ExitUsage = 2,        // a bad command line, or a check before anything was sent
-    ExitOutputFailed = 3, // every request passed, but an output could not be written
+    ExitOk = 0,            // every request passed and every output was written
+    ExitRequestFailed = 1, // a request failed: a setting file, the URL, the TRACE, the POST, memory
+    ExitRefused = 2,       // refused before sending: a bad command line, or a check before sending
+    ExitOutputFailed = 3,  // every request passed, but an output could not be written
 };
 
 // The name that stands for standard output in an output option, as curl reads it.

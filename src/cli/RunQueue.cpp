@@ -14,8 +14,9 @@ namespace cli {
 
 namespace {
 
-QString countText(qsizetype count, const char* one, const char* many) {
-    return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
+ShownText countText(qsizetype count, const char* one, const char* many) {
+    return ShownText::number(count) + ShownText::ours(" ") +
+           ShownText::ours(count == 1 ? one : many);
 }
 
 } // namespace
@@ -92,8 +93,8 @@ RunQueue::Readiness RunQueue::readiness(qsizetype index) {
             continue;
         RequestReport& report = reports_[size_t(index)];
         report.verdict = RequestReport::Verdict::Skipped;
-        report.outcome = QStringLiteral("skipped: {{") + shownText(need.name) +
-                         QStringLiteral("}} was not captured by ") +
+        report.outcome = ShownText::ours("skipped: {{") + shownText(need.name) +
+                         ShownText::ours("}} was not captured by ") +
                          shownText(requests_[need.from].name);
         return Readiness::Skipped;
     }
@@ -141,14 +142,14 @@ void RunQueue::showFinished() {
 }
 
 void RunQueue::show(const RequestPlan& request, const RequestReport& report) {
-    for (const QString& note : report.notes)
+    for (const ShownText& note : report.notes)
         terminal_.say(note);
     terminal_.say(options_.severalRequests()
-                      ? shownText(request.name) + QStringLiteral(": ") + report.outcome
+                      ? shownText(request.name) + ShownText::ours(": ") + report.outcome
                       : report.outcome);
-    for (const QString& check : report.failedChecks)
-        terminal_.item(QStringLiteral("check failed: ") + check);
-    for (const QString& line : report.answerLines)
+    for (const ShownText& check : report.failedChecks)
+        terminal_.item(ShownText::ours("check failed: ") + check);
+    for (const ShownText& line : report.answerLines)
         terminal_.quote(line);
 }
 
@@ -181,16 +182,19 @@ void RunQueue::end() {
                 break;
             }
         }
-        QString summary = countText(requests_.size(), "request", "requests") +
-                          QStringLiteral(": ") + QString::number(passed) +
-                          QStringLiteral(" passed, ") + QString::number(failed) +
-                          QStringLiteral(" failed");
+        ShownText summary = countText(requests_.size(), "request", "requests") +
+                            ShownText::ours(": ") + ShownText::number(passed) +
+                            ShownText::ours(" passed, ") + ShownText::number(failed) +
+                            ShownText::ours(" failed");
         if (stopped > 0)
-            summary += QStringLiteral(", ") + QString::number(stopped) + QStringLiteral(" stopped");
+            summary +=
+                ShownText::ours(", ") + ShownText::number(stopped) + ShownText::ours(" stopped");
         if (skipped > 0)
-            summary += QStringLiteral(", ") + QString::number(skipped) + QStringLiteral(" skipped");
+            summary +=
+                ShownText::ours(", ") + ShownText::number(skipped) + ShownText::ours(" skipped");
         if (notRun > 0)
-            summary += QStringLiteral(", ") + QString::number(notRun) + QStringLiteral(" not run");
+            summary +=
+                ShownText::ours(", ") + ShownText::number(notRun) + ShownText::ours(" not run");
         terminal_.say(summary);
     }
     const bool reportWritten = writeReport();
@@ -204,17 +208,17 @@ bool RunQueue::writeReport() {
     if (options_.junitPath == StandardOutputName)
         return terminal_.writeOut(xml);
     const runner::OutputWait wait = terminal_.outputWait();
-    QString error;
+    ShownText error;
     try {
         runner::writeStreamFile(options_.junitPath, xml, wait);
         return true;
     } catch (const runner::FileError& failure) {
         error = fileErrorText(failure);
     } catch (const std::bad_alloc&) {
-        error = QStringLiteral("Out of memory");
+        error = ShownText::ours("Out of memory");
     }
-    terminal_.say(QStringLiteral("cannot write ") + shownText(options_.junitPath) +
-                  QStringLiteral(": ") + error);
+    terminal_.say(ShownText::ours("cannot write ") + shownText(options_.junitPath) +
+                  ShownText::ours(": ") + error);
     return false;
 }
 
@@ -225,7 +229,7 @@ int RunQueue::exitCode(bool reportWritten) const {
     bool outputFailed = !reportWritten || terminal_.outFailed();
     for (const RequestReport& report : reports_) {
         if (report.verdict != RequestReport::Verdict::Passed)
-            return ExitRunFailed;
+            return ExitRequestFailed;
         outputFailed = outputFailed || report.outputFailed;
     }
     return outputFailed ? ExitOutputFailed : ExitOk;

@@ -73,6 +73,17 @@ int StopSignals::received() {
     return firstSignal.load();
 }
 
+runner::ShownText signalName(int signalNumber) {
+    using runner::ShownText;
+    switch (signalNumber) {
+    case SIGINT:
+        return ShownText::ours("SIGINT");
+    case SIGTERM:
+        return ShownText::ours("SIGTERM");
+    }
+    return ShownText::ours("signal ") + ShownText::number(signalNumber);
+}
+
 void StopSignals::report() {
     // The byte stays in the pipe for the writes that poll it; the loop has
     // heard it once, which is all it needs.

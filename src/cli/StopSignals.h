@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runner/DisplayText.h"
+
 #include <QObject>
 
 class QSocketNotifier;
@@ -35,5 +37,8 @@ private:
 
     QSocketNotifier* notifier_ = nullptr;
 };
+
+// The name of a stop signal as a person knows it: "SIGINT".
+runner::ShownText signalName(int signalNumber);
 
 } // namespace cli

@@ -11,13 +11,13 @@
 
 namespace cli {
 
-QString shownText(const QString& text) {
+ShownText shownText(const QString& text) {
     return runner::displayText(QFile::encodeName(text));
 }
 
-QString fileErrorText(const runner::FileError& error) {
+ShownText fileErrorText(const runner::FileError& error) {
     if (error.systemError() != 0)
-        return runner::systemErrorDescription(error.systemError());
+        return shownText(runner::systemErrorDescription(error.systemError()));
     return shownText(error.message());
 }
 
@@ -27,7 +27,7 @@ QByteArray terminalText(QByteArrayView bytes) {
     while (!bytes.isEmpty()) {
         const qsizetype lf = bytes.indexOf('\n');
         if (lf < 0) {
-            text += runner::displayText(bytes).toUtf8();
+            text += runner::displayText(bytes).text().toUtf8();
             break;
         }
         // The line end: the LF, with a CR before it (the log's CR LF) and
@@ -38,7 +38,7 @@ QByteArray terminalText(QByteArrayView bytes) {
         qsizetype next = lf + 1;
         if (next < bytes.size() && bytes[next] == '\r')
             ++next;
-        text += runner::displayText(bytes.first(textEnd)).toUtf8();
+        text += runner::displayText(bytes.first(textEnd)).text().toUtf8();
         text += bytes.sliced(textEnd, next - textEnd);
         bytes = bytes.sliced(next);
     }
@@ -108,26 +108,26 @@ bool Terminal::writeNow(QByteArrayView shown) {
         return true;
     outFailed_ = true;
     if (error != ECANCELED)
-        say(QStringLiteral("cannot write standard output: ") +
-            runner::systemErrorDescription(error));
+        say(ShownText::ours("cannot write standard output: ") +
+            shownText(runner::systemErrorDescription(error)));
     return false;
 }
 
-void Terminal::say(const QString& line) {
+void Terminal::say(const ShownText& line) {
     flushOut();
-    const QByteArray bytes = "quorvane-run: " + line.toUtf8() + '\n';
+    const QByteArray bytes = "quorvane-run: " + line.text().toUtf8() + '\n';
     err_.writeAll(bytes, stopFd_, runner::StopWhen::Blocked);
 }
 
-void Terminal::item(const QString& line) {
+void Terminal::item(const ShownText& line) {
     flushOut();
-    const QByteArray bytes = "  - " + line.toUtf8() + '\n';
+    const QByteArray bytes = "  - " + line.text().toUtf8() + '\n';
     err_.writeAll(bytes, stopFd_, runner::StopWhen::Blocked);
 }
 
-void Terminal::quote(const QString& line) {
+void Terminal::quote(const ShownText& line) {
     flushOut();
-    const QByteArray bytes = "  | " + line.toUtf8() + '\n';
+    const QByteArray bytes = "  | " + line.text().toUtf8() + '\n';
     err_.writeAll(bytes, stopFd_, runner::StopWhen::Blocked);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runner/DescriptorWriter.h"
+#include "runner/DisplayText.h"
 #include "runner/OutputFiles.h"
 
 #include <QByteArray>
@@ -13,14 +14,19 @@ class FileError;
 
 namespace cli {
 
+// What quorvane-run says to a person on standard error and in its report:
+// only the one rule for text from outside (runner::displayText) and the
+// program's own words make it.
+using runner::ShownText;
+
 // A path shown in a message, or a message that may carry one (a file
 // error's words, a bad argument): its bytes under the one rule for text from
 // outside (runner::displayText), since a name may hold any byte.
-QString shownText(const QString& text);
+ShownText shownText(const QString& text);
 // Why a file could not be made or written: the system's own words for its
 // error ("No space left on device"), where the window's box has fixed texts
 // ("Stream write error"); those only when the system gave no error.
-QString fileErrorText(const runner::FileError& error);
+ShownText fileErrorText(const runner::FileError& error);
 
 // Bytes for a terminal: each line's text under the one rule for text from
 // outside (runner::displayText), its line end kept as it is (an LF, with one
@@ -58,15 +64,14 @@ public:
     // Writes what is held now; false once standard output has failed.
     bool flushOut();
     bool outFailed() const { return outFailed_; }
-    // One line on standard error, "quorvane-run: " and `line`, which must
-    // already be shown text.
-    void say(const QString& line);
-    // A line about the request named just before, "  - " and `line`,
-    // which must be shown text: a check that failed.
-    void item(const QString& line);
+    // One line on standard error, "quorvane-run: " and `line`.
+    void say(const ShownText& line);
+    // A line about the request named just before, "  - " and `line`: a
+    // check that failed.
+    void item(const ShownText& line);
     // One line on standard error quoted from outside (a failing answer's
-    // body), indented as "  | " and `line`, which must be shown text.
-    void quote(const QString& line);
+    // body), indented as "  | " and `line`.
+    void quote(const ShownText& line);
 
 private:
     bool writeNow(QByteArrayView shown);

@@ -6,7 +6,7 @@
 #include "cli/Preflight.h"
 #include "cli/RequestChecks.h"
 #include "cli/RequestPlan.h"
-#include "cli/RunDriver.h"
+#include "cli/RequestSettings.h"
 #include "cli/RunOptions.h"
 #include "cli/RunQueue.h"
 #include "cli/StopSignals.h"
@@ -41,23 +41,24 @@ void openClosedStandardFds() {
     }
 }
 
-void sayAll(const QStringList& lines) {
+void sayAll(const QList<cli::ShownText>& lines) {
     cli::Terminal terminal(STDOUT_FILENO, STDERR_FILENO);
-    for (const QString& line : lines)
+    for (const cli::ShownText& line : lines)
         terminal.say(line);
 }
 
 // Qt reads the arguments as UTF-8 and writes U+FFFD for bytes that are not:
 // a folder or file named so would become another name, or none. Such an
 // argument is refused, shown by its own bytes.
-QStringList argumentsNotUtf8(int argc, char** argv) {
-    QStringList errors;
+QList<cli::ShownText> argumentsNotUtf8(int argc, char** argv) {
+    using cli::ShownText;
+    QList<ShownText> errors;
     for (int i = 1; i < argc; ++i) {
         const QByteArray argument(argv[i]);
         if (QString::fromUtf8(argument).toUtf8() != argument)
-            errors.append(QStringLiteral("cannot use the argument ") +
+            errors.append(ShownText::ours("cannot use the argument ") +
                           runner::displayText(argument) +
-                          QStringLiteral(": it is not valid UTF-8"));
+                          ShownText::ours(": it is not valid UTF-8"));
     }
     return errors;
 }
@@ -77,9 +78,9 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("quorvane-run"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
 
-    if (const QStringList errors = argumentsNotUtf8(argc, argv); !errors.isEmpty()) {
+    if (const QList<cli::ShownText> errors = argumentsNotUtf8(argc, argv); !errors.isEmpty()) {
         sayAll(errors);
-        return cli::ExitUsage;
+        return cli::ExitRefused;
     }
     const cli::Command command = cli::parseCommandLine(QCoreApplication::arguments().mid(1));
     switch (command.action) {
@@ -91,8 +92,8 @@ int main(int argc, char** argv) {
         return cli::ExitOk;
     case cli::Command::Action::UsageError:
         std::fprintf(stderr, "quorvane-run: %s\nTry 'quorvane-run --help'.\n",
-                     cli::shownText(command.error).toUtf8().constData());
-        return cli::ExitUsage;
+                     cli::shownText(command.error).text().toUtf8().constData());
+        return cli::ExitRefused;
     case cli::Command::Action::Run:
         break;
     }
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
         plan.errors = cli::prepareRequests(plan.requests, values);
     if (!plan.errors.isEmpty()) {
         sayAll(plan.errors);
-        return cli::ExitUsage;
+        return cli::ExitRefused;
     }
 
     cli::StopSignals stops;

@@ -88,17 +88,17 @@ qsizetype appendUpTo(QString& out, QByteArrayView bytes, qsizetype end) {
 
 } // namespace
 
-QString displayText(QByteArrayView bytes, qsizetype maxBytes) {
+ShownText displayText(QByteArrayView bytes, qsizetype maxBytes) {
     const qsizetype end = maxBytes < 0 ? bytes.size() : qMin(bytes.size(), maxBytes);
     QString out;
     out.reserve(end);
     if (appendUpTo(out, bytes, end) < bytes.size())
-        out += QStringView(CutMark);
-    return out;
+        out += QLatin1String(CutMark);
+    return ShownText(out);
 }
 
-QStringList displayLines(QByteArrayView bytes, int maxLines, qsizetype maxBytes) {
-    QStringList lines;
+QList<ShownText> displayLines(QByteArrayView bytes, int maxLines, qsizetype maxBytes) {
+    QList<ShownText> lines;
     qsizetype at = 0;
     const qsizetype end = qMin(bytes.size(), maxBytes);
     while (at < end && lines.size() < maxLines) {
@@ -114,7 +114,7 @@ QStringList displayLines(QByteArrayView bytes, int maxLines, qsizetype maxBytes)
             // Only the start of this line fits in the bytes shown.
             QString start;
             at += appendUpTo(start, line, qMin(line.size(), end - at));
-            lines.append(start);
+            lines.append(ShownText(start));
             break;
         }
         lines.append(displayText(line));
@@ -122,10 +122,18 @@ QStringList displayLines(QByteArrayView bytes, int maxLines, qsizetype maxBytes)
     }
     if (at < bytes.size()) {
         const qsizetype left = bytes.size() - at;
-        lines.append(QString::fromUtf16(CutMark) + QLatin1Char(' ') + QString::number(left) +
-                     QLatin1String(left == 1 ? " more byte" : " more bytes"));
+        lines.append(ShownText(QLatin1String(CutMark) + QLatin1Char(' ') + QString::number(left) +
+                               QLatin1String(left == 1 ? " more byte" : " more bytes")));
     }
     return lines;
+}
+
+QStringList textsOf(const QList<ShownText>& lines) {
+    QStringList texts;
+    texts.reserve(lines.size());
+    for (const ShownText& line : lines)
+        texts.append(line.text());
+    return texts;
 }
 
 } // namespace runner

@@ -26,7 +26,7 @@ namespace {
 constexpr qsizetype ShownMax = 100;
 
 QString shown(QByteArrayView bytes) {
-    return displayText(bytes, ShownMax);
+    return displayText(bytes, ShownMax).text();
 }
 
 // An exact count of bytes, for a place in a body: "1 byte", "17 bytes".
@@ -143,7 +143,7 @@ QString readSmallFile(const QString& path, QByteArray& bytes, int& error) {
             break;
         } else if (bytes.size() + got > CheckedBytesMax) {
             why = QStringLiteral("larger than %1, the most a check reads")
-                      .arg(byteCountText(CheckedBytesMax));
+                      .arg(byteCountText(CheckedBytesMax).text());
         } else {
             bytes.append(block, got);
         }
@@ -357,7 +357,7 @@ QString parseLine(QByteArrayView line, int number, const QString& folder,
     }
     Check check;
     check.line = number;
-    check.written = displayText(line, 2 * ShownMax);
+    check.written = displayText(line, 2 * ShownMax).text();
     QString why;
     if (keyword == "status")
         why = parseStatus(rest, check);
@@ -515,8 +515,9 @@ private:
         bodyRead_ = true;
         const QByteArray& body = facts_.body;
         if (body.size() > CheckedBytesMax) {
-            bodyWhy_ = QStringLiteral("body too large for a JSON check (%1, at most %2)")
-                           .arg(byteCountText(body.size()), byteCountText(CheckedBytesMax));
+            bodyWhy_ =
+                QStringLiteral("body too large for a JSON check (%1, at most %2)")
+                    .arg(byteCountText(body.size()).text(), byteCountText(CheckedBytesMax).text());
             return;
         }
         QString detail;
@@ -572,8 +573,8 @@ QString bodyDifference(QByteArrayView body, const Check& check) {
                           .arg(bytesText(body.size()), bytesText(expected.size()));
     constexpr qsizetype Glimpse = 40;
     return what + QStringLiteral(" after %1: got %2, expected %3")
-                      .arg(bytesText(at), displayText(body.sliced(at), Glimpse),
-                           displayText(expected.sliced(at), Glimpse));
+                      .arg(bytesText(at), displayText(body.sliced(at), Glimpse).text(),
+                           displayText(expected.sliced(at), Glimpse).text());
 }
 
 // Why the check fails on the answer; empty when it holds.

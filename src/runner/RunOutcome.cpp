@@ -15,23 +15,23 @@ constexpr qsizetype StatusShownMax = 120;
 constexpr qsizetype LocationShownMax = 100;
 
 // Short enough for the status bar: milliseconds below a second, then whole seconds.
-QString duration(qint64 ms) {
+ShownText duration(qint64 ms) {
     if (ms < 1000)
-        return QString::number(ms) + QLatin1String(" ms");
-    return QString::number((ms + 500) / 1000) + QLatin1String(" s");
+        return ShownText::number(ms) + ShownText::ours(" ms");
+    return ShownText::number((ms + 500) / 1000) + ShownText::ours(" s");
 }
 
 // A time limit as it was set, never rounded: "0.5 s", "1.5 s", "30 s".
-QString limit(int ms) {
-    return QString::number(double(ms) / 1000.0, 'g', 10) + QLatin1String(" s");
+ShownText limit(int ms) {
+    return ShownText::number(double(ms) / 1000.0, 'g', 10) + ShownText::ours(" s");
 }
 
-QString bytes(qint64 count) {
-    return QString::number(count) + QLatin1String(count == 1 ? " byte" : " bytes");
+ShownText bytes(qint64 count) {
+    return ShownText::number(count) + ShownText::ours(count == 1 ? " byte" : " bytes");
 }
 
 // The answer's status without its protocol name: "404 Not Found".
-QString status(const RunOutcome& outcome) {
+ShownText status(const RunOutcome& outcome) {
     QByteArrayView line = outcome.statusLine;
     if (line.startsWith("HTTP/")) {
         const qsizetype space = line.indexOf(' ');
@@ -41,49 +41,50 @@ QString status(const RunOutcome& outcome) {
     return displayText(line, StatusShownMax);
 }
 
-QString server(const RunOutcome& outcome) {
+ShownText server(const RunOutcome& outcome) {
     return displayText(outcome.server);
 }
 
 // The server without its port, as the name lookup was asked for it.
-QString host(const RunOutcome& outcome) {
+ShownText host(const RunOutcome& outcome) {
     const qsizetype colon = outcome.server.lastIndexOf(':');
     return displayText(colon < 0 ? outcome.server : outcome.server.left(colon));
 }
 
-QString redirectsPart(int redirects) {
+ShownText redirectsPart(int redirects) {
     if (redirects == 0)
-        return QString();
-    return QLatin1String(" after ") + QString::number(redirects) +
-           QLatin1String(redirects == 1 ? " redirect" : " redirects");
+        return ShownText();
+    return ShownText::ours(" after ") + ShownText::number(redirects) +
+           ShownText::ours(redirects == 1 ? " redirect" : " redirects");
 }
 
 // What became of the taken answer's body.
-QString heldPart(const RunOutcome& outcome) {
+ShownText heldPart(const RunOutcome& outcome) {
     if (outcome.bodyDropped)
-        return QStringLiteral("body too large to hold");
+        return ShownText::ours("body too large to hold");
     if (outcome.announced >= 0)
-        return QString::number(outcome.held) + QLatin1String(" of ") + bytes(outcome.announced) +
-               QLatin1String(" announced held: the server closed early");
+        return ShownText::number(outcome.held) + ShownText::ours(" of ") +
+               bytes(outcome.announced) +
+               ShownText::ours(" announced held: the server closed early");
     if (outcome.held > 0)
-        return bytes(outcome.held) + QLatin1String(" held");
-    return QStringLiteral("no body");
+        return bytes(outcome.held) + ShownText::ours(" held");
+    return ShownText::ours("no body");
 }
 
-QString serverAndTime(const RunOutcome& outcome) {
-    return server(outcome) + QLatin1String(", ") + duration(outcome.elapsedMs);
+ShownText serverAndTime(const RunOutcome& outcome) {
+    return server(outcome) + ShownText::ours(", ") + duration(outcome.elapsedMs);
 }
 
-QString fileName(const QString& path) {
+ShownText fileName(const QString& path) {
     return displayText(QFileInfo(path).fileName().toUtf8());
 }
 
 OutcomeWords answerWords(const RunOutcome& outcome) {
     if (outcome.exchange == RunOutcome::Exchange::Trace)
-        return {QLatin1String("TRACE refused: ") + status(outcome), serverAndTime(outcome)};
-    QString headline = status(outcome) + redirectsPart(outcome.redirects);
+        return {ShownText::ours("TRACE refused: ") + status(outcome), serverAndTime(outcome)};
+    ShownText headline = status(outcome) + redirectsPart(outcome.redirects);
     if (outcome.taken)
-        headline += QLatin1String(", ") + heldPart(outcome);
+        headline += ShownText::ours(", ") + heldPart(outcome);
     return {headline, serverAndTime(outcome)};
 }
 
@@ -96,97 +97,100 @@ OutcomeWords outcomeWords(const RunOutcome& outcome) {
     case Reason::None:
         if (headCame)
             return answerWords(outcome);
-        return {QLatin1String("ended after ") + duration(outcome.elapsedMs), QString()};
+        return {ShownText::ours("ended after ") + duration(outcome.elapsedMs), ShownText()};
     case Reason::NameLookupFailed:
-        return {QLatin1String("name lookup failed for ") + host(outcome), QString()};
+        return {ShownText::ours("name lookup failed for ") + host(outcome), ShownText()};
     case Reason::ConnectionRefused:
-        return {QLatin1String("connection refused by ") + server(outcome), QString()};
+        return {ShownText::ours("connection refused by ") + server(outcome), ShownText()};
     case Reason::Unreachable:
-        return {QLatin1String("could not reach ") + server(outcome), QString()};
+        return {ShownText::ours("could not reach ") + server(outcome), ShownText()};
     case Reason::ConnectTimedOut:
-        return {QLatin1String("no connection to ") + server(outcome) + QLatin1String(" within ") +
-                    limit(outcome.limitMs),
-                QString()};
+        return {ShownText::ours("no connection to ") + server(outcome) +
+                    ShownText::ours(" within ") + limit(outcome.limitMs),
+                ShownText()};
     case Reason::NoAnswer:
         if (headCame)
-            return {status(outcome) + QLatin1String(", then nothing for ") + limit(outcome.limitMs),
+            return {status(outcome) + ShownText::ours(", then nothing for ") +
+                        limit(outcome.limitMs),
                     server(outcome)};
-        return {QLatin1String("no answer from ") + server(outcome) + QLatin1String(" within ") +
+        return {ShownText::ours("no answer from ") + server(outcome) + ShownText::ours(" within ") +
                     limit(outcome.limitMs),
-                QString()};
+                ShownText()};
     case Reason::OutOfTime: {
         // Only the terminal runner sets a whole time, as its --max-time.
-        QString headline = QLatin1String("timed out, no end within ") + limit(outcome.limitMs) +
-                           QLatin1String(" (--max-time)");
+        ShownText headline = ShownText::ours("timed out, no end within ") + limit(outcome.limitMs) +
+                             ShownText::ours(" (--max-time)");
         if (!outcome.server.isEmpty())
-            headline += QLatin1String(" at ") + server(outcome);
-        return {headline, QString()};
+            headline += ShownText::ours(" at ") + server(outcome);
+        return {headline, ShownText()};
     }
     case Reason::ClosedEarly:
         if (headCame)
-            return {status(outcome) + QLatin1String(", then the connection closed early"),
+            return {status(outcome) + ShownText::ours(", then the connection closed early"),
                     serverAndTime(outcome)};
-        return {QStringLiteral("connection closed before an answer"), serverAndTime(outcome)};
+        return {ShownText::ours("connection closed before an answer"), serverAndTime(outcome)};
     case Reason::BrokenAnswer:
         if (headCame)
-            return {status(outcome) + QLatin1String(" with a broken body"), serverAndTime(outcome)};
-        return {QStringLiteral("broken answer"), serverAndTime(outcome)};
+            return {status(outcome) + ShownText::ours(" with a broken body"),
+                    serverAndTime(outcome)};
+        return {ShownText::ours("broken answer"), serverAndTime(outcome)};
     case Reason::TooManyRedirects:
-        return {QLatin1String("stopped after ") + QString::number(outcome.redirects) +
-                    QLatin1String(" redirects; the last answer is held: ") + status(outcome),
+        return {ShownText::ours("stopped after ") + ShownText::number(outcome.redirects) +
+                    ShownText::ours(" redirects; the last answer is held: ") + status(outcome),
                 serverAndTime(outcome)};
     case Reason::CredentialsRefused:
-        return {status(outcome) + QLatin1String(": the server refused the URL's credentials"),
+        return {status(outcome) + ShownText::ours(": the server refused the URL's credentials"),
                 serverAndTime(outcome)};
     case Reason::BadRedirect:
-        return {status(outcome) + QLatin1String(" without a usable Location"),
+        return {status(outcome) + ShownText::ours(" without a usable Location"),
                 serverAndTime(outcome)};
     case Reason::TraceRedirected: {
         // The advice first: where it led is detail, and a Location can be long.
-        QString detail = status(outcome) + QLatin1String(", ") + serverAndTime(outcome);
+        ShownText detail = status(outcome) + ShownText::ours(", ") + serverAndTime(outcome);
         if (!outcome.location.isEmpty())
-            detail = QLatin1String("to ") + displayText(outcome.location, LocationShownMax) +
-                     QLatin1String(", ") + detail;
-        return {QStringLiteral("TRACE redirected; a TRACE may not redirect"), detail};
+            detail = ShownText::ours("to ") + displayText(outcome.location, LocationShownMax) +
+                     ShownText::ours(", ") + detail;
+        return {ShownText::ours("TRACE redirected; a TRACE may not redirect"), detail};
     }
     case Reason::HttpsUrl:
         if (headCame)
-            return {status(outcome) + QLatin1String(" leads to https, and there is no TLS"),
+            return {status(outcome) + ShownText::ours(" leads to https, and there is no TLS"),
                     serverAndTime(outcome)};
-        return {QStringLiteral("https is not supported (no TLS)"), QString()};
+        return {ShownText::ours("https is not supported (no TLS)"), ShownText()};
     case Reason::BadUrl:
-        return {QStringLiteral("the URL is no usable http URL"), QString()};
+        return {ShownText::ours("the URL is no usable http URL"), ShownText()};
     case Reason::SettingFileUnreadable: {
-        QString headline = QLatin1String("could not read ") + fileName(outcome.settingFile);
+        ShownText headline = ShownText::ours("could not read ") + fileName(outcome.settingFile);
         if (!outcome.settingFileWhy.isEmpty())
-            headline += QLatin1String(": ") + displayText(outcome.settingFileWhy.toUtf8());
-        return {headline, QString()};
+            headline += ShownText::ours(": ") + displayText(outcome.settingFileWhy.toUtf8());
+        return {headline, ShownText()};
     }
     case Reason::SettingFileTooLarge: {
-        QString headline = QLatin1String("out of memory reading ") + fileName(outcome.settingFile);
+        ShownText headline =
+            ShownText::ours("out of memory reading ") + fileName(outcome.settingFile);
         if (outcome.settingFileSize >= 0)
-            headline +=
-                QLatin1String(" (") + byteCountText(outcome.settingFileSize) + QLatin1Char(')');
-        return {headline, QString()};
+            headline += ShownText::ours(" (") + byteCountText(outcome.settingFileSize) +
+                        ShownText::ours(")");
+        return {headline, ShownText()};
     }
     case Reason::ValueRefused:
-        return {fileName(outcome.settingFile) + QLatin1Char(':') +
-                    QString::number(outcome.settingLine) + QLatin1String(": ") +
-                    outcome.valueProblem,
-                QString()};
+        return {fileName(outcome.settingFile) + ShownText::ours(":") +
+                    ShownText::number(outcome.settingLine) + ShownText::ours(": ") +
+                    displayText(outcome.valueProblem.toUtf8()),
+                ShownText()};
     case Reason::UrlNull:
-        return {QStringLiteral("URL is null"), QString()};
+        return {ShownText::ours("URL is null"), ShownText()};
     case Reason::OutOfMemory:
-        return {QStringLiteral("out of memory"), QString()};
+        return {ShownText::ours("out of memory"), ShownText()};
     case Reason::Cancelled:
-        return {QLatin1String("cancelled after ") + duration(outcome.elapsedMs), QString()};
+        return {ShownText::ours("cancelled after ") + duration(outcome.elapsedMs), ShownText()};
     case Reason::Internal:
-        return {QStringLiteral("the run broke off"), QString()};
+        return {ShownText::ours("the run broke off"), ShownText()};
     }
     return {};
 }
 
-QString byteCountText(qint64 count) {
+ShownText byteCountText(qint64 count) {
     if (count < 1024)
         return bytes(count);
     const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
@@ -196,29 +200,30 @@ QString byteCountText(qint64 count) {
         value /= 1024;
         ++unit;
     }
-    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+    return ShownText::number(value, 'f', 1) + ShownText::ours(" ") + ShownText::ours(units[unit]);
 }
 
-QString outcomeLine(const RunOutcome& outcome) {
+ShownText outcomeLine(const RunOutcome& outcome) {
     const OutcomeWords words = outcomeWords(outcome);
     if (words.detail.isEmpty())
         return words.headline;
-    return words.headline + QLatin1String(" (") + words.detail + QLatin1Char(')');
+    return words.headline + ShownText::ours(" (") + words.detail + ShownText::ours(")");
 }
 
-QStringList answerLines(QByteArrayView body, bool cut) {
+QList<ShownText> answerLines(QByteArrayView body, bool cut) {
     if (body.isEmpty() && !cut)
         return {};
-    QStringList lines = displayLines(body, AnswerLinesShown, AnswerBytesShown);
+    QList<ShownText> lines = displayLines(body, AnswerLinesShown, AnswerBytesShown);
     if (!cut)
         return lines;
-    const QString mark = QString::fromUtf16(CutMark);
-    if (!lines.isEmpty() && lines.last().startsWith(mark)) {
+    const ShownText mark = ShownText::ours(CutMark);
+    if (!lines.isEmpty() && lines.last().text().startsWith(mark.text())) {
         // "[...] 3072 more bytes" counts what was kept; more came.
-        const QString count = lines.last().section(QLatin1Char(' '), 1, 1);
-        lines.last() = mark + QStringLiteral(" over ") + count + QStringLiteral(" more bytes");
+        const ShownText count =
+            displayText(lines.last().text().section(QLatin1Char(' '), 1, 1).toUtf8());
+        lines.last() = mark + ShownText::ours(" over ") + count + ShownText::ours(" more bytes");
     } else {
-        lines.append(mark + QStringLiteral(" more bytes, not kept"));
+        lines.append(mark + ShownText::ours(" more bytes, not kept"));
     }
     return lines;
 }

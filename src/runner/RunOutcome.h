@@ -1,9 +1,11 @@
 #pragma once
 
+#include "runner/DisplayText.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
-#include <QStringList>
 
 namespace runner {
 
@@ -76,12 +78,12 @@ struct RunOutcome {
     int settingLine = 0;
     QString valueProblem;
 
-    // The verdict, when no status code was asked for: the POST's answer
-    // was taken, and it is an answer. The log takes the redirect limit's
-    // answer and a 401 offering Basic as any other, but a redirect loop
-    // answered nothing, and a 401 refused the request.
+    // The verdict when nothing else is asked (the window's, and
+    // quorvane-run's without --expect-status): the POST's answer was taken,
+    // and it is an answer. The log takes the redirect limit's answer and a
+    // 401 offering Basic as any other, but a redirect loop answered
+    // nothing, and a 401 refused the request. Not passed is failed.
     bool passed() const { return taken && reason != Reason::TooManyRedirects && statusCode != 401; }
-    bool failed() const { return !passed(); }
     bool cancelled() const { return reason == Reason::Cancelled; }
     // The server answered the TRACE, but not as a TRACE must be answered:
     // sending without the TRACE may get through.
@@ -98,18 +100,18 @@ struct RunOutcome {
 // {"TRACE refused: 501 Not Implemented", "127.0.0.1:8080, 3 ms"},
 // {"connection refused", "127.0.0.1:9"}.
 struct OutcomeWords {
-    QString headline;
-    QString detail;
+    ShownText headline;
+    ShownText detail;
 };
 OutcomeWords outcomeWords(const RunOutcome& outcome);
 
 // A byte count as people read it: "1 byte", "512 bytes", "3.2 KiB",
 // "3.2 MiB", "1.5 GiB".
-QString byteCountText(qint64 count);
+ShownText byteCountText(qint64 count);
 
 // The outcome as one line, without any prefix: the headline, then the
 // detail in parentheses, e.g. "401 Unauthorized (127.0.0.1:8080, 9 ms)".
-QString outcomeLine(const RunOutcome& outcome);
+ShownText outcomeLine(const RunOutcome& outcome);
 
 // How much of a failing answer's body a person is shown, on standard error
 // and in the status bar's tool tip alike: at most this many lines from at
@@ -128,6 +130,6 @@ inline constexpr qint64 AnswerLinesKept = AnswerBytesShown + 3;
 // says that more came: "[...] over 3072 more bytes" when the bytes kept go
 // on past what is shown, else "[...] more bytes, not kept". An empty body
 // gives no lines.
-QStringList answerLines(QByteArrayView body, bool cut);
+QList<ShownText> answerLines(QByteArrayView body, bool cut);
 
 } // namespace runner

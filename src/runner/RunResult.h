@@ -13,6 +13,7 @@ class HeldResponse;
 // How a run ended and what the window keeps of it.
 struct RunResult {
     enum class End {
+        NotEnded,       // no run has ended here yet
         LoadFailed,     // a setting file could not be opened
         FileUnreadable, // a setting file opened but could not be read
         OutOfMemory,    // memory ran out before the exchanges (a setting file too large)
@@ -28,7 +29,7 @@ struct RunResult {
         DoesNotFit, // too large for the held block: nothing is held any more
     };
 
-    End end = End::LoadFailed;
+    End end = End::NotEnded;
     QString fileError; // the error box's message, for End::FileUnreadable
     // Memory ran out at some step: the run ended there, through that step's
     // own line if it has one, and the window shows "Out of memory.".

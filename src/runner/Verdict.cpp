@@ -70,44 +70,65 @@ Verdict judgeRun(const RunResult& result, const PassRule& rule) {
     return verdict;
 }
 
+struct CheckWords {
+    static ShownText of(const QString& text, const Values* values = nullptr) {
+        if (!values)
+            return ShownText(text);
+        return ShownText(QString::fromUtf8(maskSecrets(text.toUtf8(), *values)));
+    }
+};
+
 namespace {
 
-QString at(int line) {
-    return QStringLiteral(" (") + QLatin1String(ExpectationsFileName) + QLatin1Char(':') +
-           QString::number(line) + QLatin1Char(')');
+ShownText at(int line) {
+    return ShownText::ours(" (") + ShownText::ours(ExpectationsFileName) + ShownText::ours(":") +
+           ShownText::number(line) + ShownText::ours(")");
 }
 
 } // namespace
 
-QStringList failedCheckLines(const CheckReport& checks) {
-    QStringList lines;
+QList<ShownText> failedCheckLines(const CheckReport& checks, const Values* values) {
+    QList<ShownText> lines;
     for (const CheckResult& check : checks.checks)
         if (!check.passed)
-            lines.append(check.failure + at(check.line));
+            lines.append(CheckWords::of(check.failure, values) + at(check.line));
     for (const CaptureResult& capture : checks.captures)
         if (!capture.found)
-            lines.append(capture.failure + at(capture.line));
+            lines.append(CheckWords::of(capture.failure, values) + at(capture.line));
     return lines;
 }
 
-QStringList checkResultLines(const CheckReport& checks) {
-    QStringList lines;
+QList<ShownText> checkResultLines(const CheckReport& checks, const Values* values) {
+    QList<ShownText> lines;
     for (const CheckResult& check : checks.checks)
-        lines.append(check.passed ? QStringLiteral("passed: ") + check.written + at(check.line)
-                                  : QStringLiteral("failed: ") + check.failure + at(check.line));
+        lines.append(check.passed ? ShownText::ours("passed: ") +
+                                        CheckWords::of(check.written, values) + at(check.line)
+                                  : ShownText::ours("failed: ") +
+                                        CheckWords::of(check.failure, values) + at(check.line));
     for (const CaptureResult& capture : checks.captures)
         lines.append(capture.found
-                         ? QStringLiteral("captured: ") + capture.name + at(capture.line)
-                         : QStringLiteral("failed: ") + capture.failure + at(capture.line));
+                         ? ShownText::ours("captured: ") + CheckWords::of(capture.name) +
+                               at(capture.line)
+                         : ShownText::ours("failed: ") + CheckWords::of(capture.failure, values) +
+                               at(capture.line));
     if (!checks.answered)
-        lines.append(QStringLiteral("checks not made: no whole answer"));
+        lines.append(ShownText::ours("checks not made: no whole answer"));
     return lines;
 }
 
-QString failedChecksCount(const CheckReport& checks) {
+ShownText failedChecksCount(const CheckReport& checks) {
     const qsizetype all = checks.checks.size() + checks.captures.size();
-    return QString::number(failedCheckLines(checks).size()) + QStringLiteral(" of ") +
-           QString::number(all) + QLatin1String(all == 1 ? " check failed" : " checks failed");
+    return ShownText::number(qint64(failedCheckLines(checks).size())) + ShownText::ours(" of ") +
+           ShownText::number(qint64(all)) +
+           ShownText::ours(all == 1 ? " check failed" : " checks failed");
+}
+
+ShownText checksSummary(const CheckReport& checks) {
+    return CheckWords::of(checks.summary());
+}
+
+ShownText expectationsRefusal(const ExpectationsParse& parse, const ShownText& file) {
+    return CheckWords::of(parse.message(file.text()));
 }
 
 } // namespace runner

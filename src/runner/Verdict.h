@@ -1,7 +1,9 @@
 #pragma once
 
+#include "runner/DisplayText.h"
 #include "runner/Expectations.h"
 #include "runner/RunResult.h"
+#include "runner/Values.h"
 
 #include <QList>
 #include <QStringList>
@@ -37,14 +39,19 @@ Verdict judgeRun(const RunResult& result, const PassRule& rule);
 // codes asked for, the POST's own whole answer with one of them.
 bool statusPasses(const RunOutcome& outcome, const QList<int>& expectStatus);
 
-// Every check's and capture's result, a line each, shown text:
-// "passed: status 201 (expect.txt:2)", "failed: json $.id: expected 43, got
-// 42 (expect.txt:5)", "captured: token (expect.txt:3)". failed() only those
-// that failed, without "failed: ".
-QStringList checkResultLines(const CheckReport& checks);
-QStringList failedCheckLines(const CheckReport& checks);
+// Every check's and capture's result, a line each: "passed: status 201
+// (expect.txt:2)", "failed: json $.id: expected 43, got 42 (expect.txt:5)",
+// "captured: token (expect.txt:3)"; failedCheckLines() only those that
+// failed, without "failed: ". The secrets of `values` (none when null) are
+// masked: a failure may quote the server, which may echo one.
+QList<ShownText> checkResultLines(const CheckReport& checks, const Values* values = nullptr);
+QList<ShownText> failedCheckLines(const CheckReport& checks, const Values* values = nullptr);
 // "1 of 4 checks failed".
-QString failedChecksCount(const CheckReport& checks);
+ShownText failedChecksCount(const CheckReport& checks);
+// CheckReport::summary() as shown text: "3 checks passed", ...
+ShownText checksSummary(const CheckReport& checks);
+// Why expect.txt was refused, naming the file as `file`.
+ShownText expectationsRefusal(const ExpectationsParse& parse, const ShownText& file);
 
 // The POST's final answer as the checks see it: whole only when its head
 // and every byte of its body are at hand (a taken answer, or one the run

@@ -1,0 +1,63 @@
+#include "cli/RequestSettings.h"
+
+#include "runner/PostRunJob.h"
+
+namespace cli {
+
+namespace {
+
+// What a run keeps of a failing answer's body: enough to show, and with
+// --error-dump enough to write the whole of any sensible error page.
+constexpr qint64 FailedAnswerShownKept = 4096;
+constexpr qint64 FailedAnswerWrittenKept = 16 * 1024 * 1024;
+
+} // namespace
+
+RequestSettings requestSettingsFor(const RunOptions& options) {
+    RequestSettings settings;
+    settings.tracing = options.tracing;
+    runner::HttpTimeouts& timeouts = settings.timeouts;
+    if (options.connectTimeoutMs > 0)
+        timeouts.connectMs = qMin(timeouts.connectMs, options.connectTimeoutMs);
+    // The run itself holds every wait to what is left of it, so a wait cut
+    // short by the whole time ends as the whole time, not as that wait.
+    timeouts.totalMs = options.maxTimeMs;
+    const bool writesFailedAnswer =
+        !options.errorDumpPath.isEmpty() || !options.outFolder.isEmpty();
+    // An expected answer that the run fails on is dumped as a taken one is:
+    // all of its body, up to what a taken answer may hold.
+    const bool dumpsExpectedAnswer = !options.expectStatus.isEmpty() &&
+                                     (!options.dumpPath.isEmpty() || !options.outFolder.isEmpty());
+    settings.keepFailedAnswer = dumpsExpectedAnswer  ? runner::HttpLimits().bodyMax
+                                : writesFailedAnswer ? FailedAnswerWrittenKept
+                                                     : FailedAnswerShownKept;
+    settings.expectStatus = options.expectStatus;
+    // The log itself named "-" is the log on standard output.
+    for (const OutputKindInfo& kind : outputKinds())
+        if (kind.kind != OutputKind::Log && options.*(kind.path) == StandardOutputName)
+            settings.logToOut = false;
+    if (options.junitPath == StandardOutputName)
+        settings.logToOut = false;
+    return settings;
+}
+
+runner::RunInput runInputFor(const RequestPlan& request, const RequestSettings& settings) {
+    runner::RunInput input;
+    input.urlPath = request.urlPath;
+    input.headerPath = request.headerPath;
+    input.bodyPath = request.bodyPath;
+    input.tracing = settings.tracing;
+    input.keepFailedAnswer = settings.keepFailedAnswer;
+    // Checks read a failing answer whole (a 404 asked for with "status
+    // 404"), and --dump then writes it as a taken one.
+    if (request.expectations) {
+        const bool dumps = !request.output(OutputKind::Body).path.isEmpty();
+        input.keepFailedAnswer = qMax(input.keepFailedAnswer, dumps ? runner::HttpLimits().bodyMax
+                                                                    : runner::CheckedBytesMax);
+    }
+    input.timeouts = settings.timeouts;
+    input.values = settings.values;
+    return input;
+}
+
+} // namespace cli
