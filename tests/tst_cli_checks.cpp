@@ -382,7 +382,8 @@ void TestCliChecks::capturesHandedOn() {
 
 void TestCliChecks::missingCaptureSkips_data() {
     QTest::addColumn<int>("jobs");
-    QTest::addColumn<QByteArray>("orderAnswer");
+    QTest::addColumn<QByteArray>("token");          // the value of login's answer's "token"
+    QTest::addColumn<QByteArray>("orderAnswer");    // null: order is never sent
     QTest::addColumn<QByteArrayList>("orderLines"); // order's lines on standard error, patterns
 
     const QByteArrayList missing{
@@ -390,22 +391,30 @@ void TestCliChecks::missingCaptureSkips_data() {
         "^  - check failed: capture order: header Location: missing \\(expect\\.txt:3\\)$",
         "^  \\| \\{\\}$"};
     const QByteArray noLocation = reply(201, "Created", "{}");
-    QTest::newRow("a capture that finds nothing") << 1 << noLocation << missing;
-    QTest::newRow("a capture that finds nothing, --jobs 4") << 4 << noLocation << missing;
+    const QByteArray token = "\"t-123\"";
+    QTest::newRow("a capture that finds nothing") << 1 << token << noLocation << missing;
+    QTest::newRow("a capture that finds nothing, --jobs 4") << 4 << token << noLocation << missing;
     // Found, but the request failed: what it captured is not handed on.
     QTest::newRow("a capture of a request that failed a check")
-        << 4 << reply(201, "Created", "{\"error\":\"late\"}", "Location: /orders/9\r\n")
+        << 4 << token << reply(201, "Created", "{\"error\":\"late\"}", "Location: /orders/9\r\n")
         << QByteArrayList{"^quorvane-run: order: failed: 201 Created, .*: 1 of 3 checks failed$",
                           "^  - check failed: body holds error .*\\(expect\\.txt:2\\)$",
                           "^  \\| \\{\"error\":\"late\"\\}$"};
+    // The server's value would add a field of its own to the next request's head.
+    QTest::newRow("a captured value with a line break, never put in a header")
+        << 4 << QByteArray("\"t-1\\r\\nX-Injected: yes\"") << QByteArray()
+        << QByteArrayList{"^quorvane-run: order: failed: set_headers\\.txt:1: the value of "
+                          "\\{\\{token\\}\\} holds a line break\\b.*; checks not made$"};
 }
 
 void TestCliChecks::missingCaptureSkips() {
     QFETCH(int, jobs);
+    QFETCH(QByteArray, token);
     QFETCH(QByteArray, orderAnswer);
     QFETCH(QByteArrayList, orderLines);
-    LoopbackServer server({CannedReply::close(reply(200, "OK", "{\"token\":\"t-123\"}")),
-                           CannedReply::close(orderAnswer)});
+    LoopbackServer server({CannedReply::close(reply(200, "OK", "{\"token\":" + token + "}"))});
+    if (!orderAnswer.isNull())
+        server.addReply(orderAnswer);
     QTemporaryDir folder;
     const QDir root(folder.path());
     makeRequest(root, "login", server.port(), "/login", "capture token json $.token\n");
@@ -419,7 +428,7 @@ void TestCliChecks::missingCaptureSkips() {
                                "report.xml", "login", "order", "read"},
                               folder.path());
     QCOMPARE(cli.exitCode, 1);
-    QCOMPARE(server.connections(), 2);
+    QCOMPARE(server.connections(), orderAnswer.isNull() ? 1 : 2);
 
     const QList<QByteArray> lines = errLines(cli.err);
     QCOMPARE(lines.size(), 2 + orderLines.size() + 1);
@@ -445,16 +454,27 @@ void TestCliChecks::missingCaptureSkips() {
 
 void TestCliChecks::secretsStayOnTheWire_data() {
     QTest::addColumn<bool>("tracing");
-    QTest::newRow("the POST's answer echoes it") << false;
+    QTest::addColumn<QByteArray>("secret");
+    const QByteArray plain = "s3cr3t-Val_42";
+    QTest::newRow("the POST's answer echoes it") << false << plain;
     // A TRACE's answer is the request as the server saw it: the secret in full.
-    QTest::newRow("the TRACE's answer echoes the whole request") << true;
+    QTest::newRow("the TRACE's answer echoes the whole request") << true << plain;
+    // Shown text writes these bytes as \\ and \x09: the secret must not show so.
+    QTest::newRow("a secret with bytes that shown text escapes")
+        << false << QByteArray("ab\\cd\tef-Q7z");
+    // A failure quotes the first 100 bytes of a value: not the token's start.
+    QByteArray token = "eyJhbGciOiJIUzI1NiJ9.";
+    for (int i = 0; token.size() < 160; ++i)
+        token += QByteArray::number(i * 7919 % 1000003, 36);
+    QTest::newRow("a long token, cut where a failure stops quoting") << false << token;
 }
 
 // A secret from the environment goes to the server and comes back in its
-// answer; it is in nothing written or shown but --dump.
+// answer; it is in nothing written or shown but --dump, whole or in part,
+// as sent or as shown text writes it.
 void TestCliChecks::secretsStayOnTheWire() {
     QFETCH(bool, tracing);
-    const QByteArray secret = "s3cr3t-Val_42";
+    QFETCH(QByteArray, secret);
     const QByteArray body = "{\"echo\":\"" + secret + "\",\"ok\":false}";
     LoopbackServer server;
     if (tracing)
@@ -463,11 +483,13 @@ void TestCliChecks::secretsStayOnTheWire() {
     server.addReply(reply(200, "OK", body, "X-Echo: key=" + secret + "\r\n"));
     QTemporaryDir folder;
     const QDir root(folder.path());
-    makeRequest(root, "req", server.port(), "/?key={{SECRET}}",
+    // In the URL too, where the TRACE's request line carries it.
+    makeRequest(root, "req", server.port(), tracing ? "/?key={{SECRET}}" : "/",
                 "json $.ok == true\njson $.echo == \"other\"\nheader X-Echo equals key=none\n"
-                "body lacks " +
-                    secret + "\n",
+                "body contains {\"ok\":true\nbody equals-file expected.json\n",
                 "X-Api-Key: {{SECRET}}\n", "{\"key\":\"{{SECRET}}\"}");
+    // The body first differs from the file inside the secret.
+    writeFile(root.filePath("req/expected.json"), "{\"echo\":\"" + secret.left(3) + "#\"}");
     const QStringList outputs{"--log",          "run.log",   "--header-dump", "run.header",
                               "--error-dump",   "run.error", "--dump",        "run.body",
                               "--report-junit", "report.xml"};
@@ -476,22 +498,27 @@ void TestCliChecks::secretsStayOnTheWire() {
         args.prepend("--no-trace");
     const CliRun cli = runCliWith("SECRET", secret, args, folder.path());
     QCOMPARE(cli.exitCode, 1);
-    QVERIFY2(cli.err.contains("4 of 4 checks failed"), cli.err.constData());
+    QVERIFY2(cli.err.contains("5 of 5 checks failed"), cli.err.constData());
 
     // On the wire, as written with the value in.
     const QList<QByteArray> requests = server.requests();
     QCOMPARE(requests.size(), tracing ? 2 : 1);
-    for (const QByteArray& request : requests)
-        QVERIFY2(request.contains(" /?key=" + secret + " HTTP/1."), request.constData());
+    if (tracing)
+        for (const QByteArray& request : requests)
+            QVERIFY2(request.contains(" /?key=" + secret + " HTTP/1."), request.constData());
     QVERIFY2(requests.last().contains("\r\nX-Api-Key: " + secret + "\r\n"),
              requests.last().constData());
     QVERIFY2(requests.last().contains("\r\n\r\n{\"key\":\"" + secret + "\"}"),
              requests.last().constData());
     QCOMPARE(readFile(root.filePath("run.body")), body);
 
-    // Each output there, and masked.
-    QVERIFY2(cli.out.contains("***"), cli.out.constData());
-    QVERIFY2(cli.err.contains("***"), cli.err.constData());
+    // No piece of it, as sent or as shown text writes it, in any output.
+    const QByteArray shownSecret = QByteArray(secret).replace("\\", "\\\\").replace("\t", "\\x09");
+    QByteArrayList pieces;
+    constexpr int Piece = 8;
+    for (const QByteArray& form : {secret, shownSecret})
+        for (qsizetype at = 0; at + Piece <= form.size(); ++at)
+            pieces.append(form.sliced(at, Piece));
     const QMap<QString, QByteArray> shown{
         {"standard output", cli.out},
         {"standard error", cli.err},
@@ -501,7 +528,9 @@ void TestCliChecks::secretsStayOnTheWire() {
         {"--report-junit", readFile(root.filePath("report.xml"))}};
     for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
         QVERIFY2(it.value().contains("***"), qPrintable(it.key() + ": " + it.value()));
-        QVERIFY2(!it.value().contains(secret), qPrintable(it.key() + ": " + it.value()));
+        for (const QByteArray& piece : pieces)
+            QVERIFY2(!it.value().contains(piece),
+                     qPrintable(it.key() + " holds " + piece + ": " + it.value()));
     }
 }
 

@@ -193,6 +193,7 @@ void RunDriver::finish() {
     rule.expectStatus = settings_.expectStatus;
     if (request_.expectations)
         rule.expectations = &*request_.expectations;
+    rule.values = &settings_.values;
     const runner::Verdict verdict = runner::judgeRun(result, rule);
     const bool passed = verdict.passed;
     // What the window holds after this run, from a start with nothing held.
@@ -275,7 +276,8 @@ QString RunDriver::outcomeText(const runner::RunOutcome& outcome,
 }
 
 void RunDriver::reportChecks(const runner::CheckReport& checks) {
-    // A failure's words may quote the server, and the server may echo a secret.
+    // What the checks quote of the answer is masked already (rule.values); a
+    // check as written in expect.txt may hold a secret's bytes too.
     const auto masked = [&](QStringList lines) {
         for (QString& line : lines)
             line = QString::fromUtf8(runner::maskSecrets(line.toUtf8(), settings_.values));
