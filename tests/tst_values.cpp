@@ -108,6 +108,8 @@ private slots:
     void placeholdersTheRunSends();
     void masking_data();
     void masking();
+    void maskingFrom_data();
+    void maskingFrom();
     void aSecretRedefinedStaysMasked();
     void runSendsTheValues();
     void runWithoutValuesSendsEveryByteAsWritten();
@@ -315,6 +317,41 @@ void TestValues::masking() {
     QFETCH(QByteArray, shown);
 
     QCOMPARE(maskSecrets(text, valuesOf(values)), shown);
+}
+
+void TestValues::maskingFrom_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QList<QByteArray>>("values");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<QByteArray>("shown");
+
+    const QList<QByteArray> secret{"!t=s3cr3t"};
+    QTest::newRow("from before the secret")
+        << QByteArray("ab s3cr3t") << secret << 1 << QByteArray("b ***");
+    QTest::newRow("from inside the secret: none of its rest")
+        << QByteArray("k=s3cr3t;x") << secret << 4 << QByteArray("***;x");
+    QTest::newRow("from its first byte")
+        << QByteArray("k=s3cr3t") << secret << 2 << QByteArray("***");
+    QTest::newRow("from right after it")
+        << QByteArray("s3cr3t-tail") << secret << 6 << QByteArray("-tail");
+    QTest::newRow("from inside one of two overlapping secrets")
+        << QByteArray("xabcdefx") << QList<QByteArray>{"!a=abcd", "!b=cdef"} << 2
+        << QByteArray("***x");
+    QTest::newRow("from inside a secret that overlaps itself")
+        << QByteArray("-ababa-") << QList<QByteArray>{"!s=aba"} << 2 << QByteArray("***-");
+    QTest::newRow("no secrets") << QByteArray("k=s3cr3t") << QList<QByteArray>{"p=s3cr3t"} << 4
+                                << QByteArray("cr3t");
+}
+
+// A quote that starts inside a secret (where a body first differs from a
+// file) shows none of it.
+void TestValues::maskingFrom() {
+    QFETCH(QByteArray, text);
+    QFETCH(QList<QByteArray>, values);
+    QFETCH(int, from);
+    QFETCH(QByteArray, shown);
+
+    QCOMPARE(maskSecretsFrom(text, from, valuesOf(values)), shown);
 }
 
 void TestValues::aSecretRedefinedStaysMasked() {

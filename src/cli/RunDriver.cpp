@@ -99,6 +99,7 @@ void RunDriver::finish() {
     rule.expectStatus = settings_.expectStatus;
     if (request_.expectations)
         rule.expectations = &*request_.expectations;
+    rule.values = &settings_.values;
     const runner::Verdict verdict = runner::judgeRun(result, rule);
     // What the window holds after this run, from a start with nothing held.
     runner::HeldResponse held;

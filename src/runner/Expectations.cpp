@@ -5,6 +5,7 @@
 #include "runner/ResponseParser.h"
 #include "runner/RunOutcome.h"
 #include "runner/SettingFiles.h"
+#include "runner/Values.h"
 
 #include <QCborValue>
 #include <QDir>
@@ -442,7 +443,7 @@ bool jsonEqual(const QJsonValue& a, const QJsonValue& b) {
 // its body read as JSON once, when a check first asks.
 class Answer {
 public:
-    explicit Answer(const AnswerFacts& facts) : facts_(facts) {
+    Answer(const AnswerFacts& facts, const Values* values) : facts_(facts), values_(values) {
         // Split as the header text was made: each line followed by CR LF.
         const QByteArray& header = facts.header;
         qsizetype at = 0;
@@ -459,6 +460,20 @@ public:
     }
 
     const AnswerFacts& facts() const { return facts_; }
+
+    // Bytes of the answer from `from` on, as a failure quotes them: its
+    // secrets masked first, then escaped and cut.
+    QString quote(const QByteArray& bytes, qsizetype from = 0, qsizetype max = ShownMax) const {
+        if (!values_ || values_->secrets().isEmpty())
+            return displayText(QByteArrayView(bytes).sliced(from), max).text();
+        return displayText(maskSecretsFrom(bytes, from, *values_), max).text();
+    }
+    QString quote(const QList<QByteArray>& values) const {
+        QStringList quoted;
+        for (const QByteArray& value : values)
+            quoted.append(quote(value));
+        return quoted.join(QStringLiteral(" and "));
+    }
     QList<QByteArray> fields(QByteArrayView name) const { return head_.fields(name); }
 
     // What is at `path`: the value, or why there is none (said after
@@ -536,18 +551,12 @@ private:
     }
 
     const AnswerFacts& facts_;
+    const Values* values_;
     ResponseHead head_;
     bool bodyRead_ = false;
     QJsonValue root_;
     QString bodyWhy_; // why the body has no JSON to look in
 };
-
-QString joinedValues(const QList<QByteArray>& values) {
-    QStringList shownValues;
-    for (const QByteArray& value : values)
-        shownValues.append(shown(value));
-    return shownValues.join(QStringLiteral(" and "));
-}
 
 QString codesText(const QList<int>& codes) {
     QString text;
@@ -561,7 +570,8 @@ QString codesText(const QList<int>& codes) {
 
 // Where the body first differs from the file's bytes, said as what came
 // against what was expected.
-QString bodyDifference(QByteArrayView body, const Check& check) {
+QString bodyDifference(const Answer& answer, const Check& check) {
+    const QByteArray& body = answer.facts().body;
     const QByteArrayView expected = check.text;
     const QString what = QStringLiteral("body differs from ") + shown(check.file);
     qsizetype at = 0;
@@ -573,7 +583,7 @@ QString bodyDifference(QByteArrayView body, const Check& check) {
                           .arg(bytesText(body.size()), bytesText(expected.size()));
     constexpr qsizetype Glimpse = 40;
     return what + QStringLiteral(" after %1: got %2, expected %3")
-                      .arg(bytesText(at), displayText(body.sliced(at), Glimpse).text(),
+                      .arg(bytesText(at), answer.quote(body, at, Glimpse),
                            displayText(expected.sliced(at), Glimpse).text());
 }
 
@@ -601,7 +611,7 @@ QString failureOf(const Check& check, Answer& answer) {
         return header +
                (contains ? QStringLiteral(": expected to contain ")
                          : QStringLiteral(": expected ")) +
-               shown(check.text) + QStringLiteral(", got ") + joinedValues(values);
+               shown(check.text) + QStringLiteral(", got ") + answer.quote(values);
     }
     case Check::Kind::HeaderExists:
         return answer.fields(check.name).isEmpty() ? header + QStringLiteral(": missing")
@@ -610,14 +620,14 @@ QString failureOf(const Check& check, Answer& answer) {
         const QList<QByteArray> values = answer.fields(check.name);
         if (values.isEmpty())
             return QString();
-        return header + QStringLiteral(": expected absent, got ") + joinedValues(values);
+        return header + QStringLiteral(": expected absent, got ") + answer.quote(values);
     }
     case Check::Kind::BodyContains:
         if (facts.body.contains(check.text))
             return QString();
         return QStringLiteral("body lacks ") + shown(check.text) +
                (facts.body.isEmpty() ? QStringLiteral(", got an empty body")
-                                     : QStringLiteral(", got ") + shown(facts.body));
+                                     : QStringLiteral(", got ") + answer.quote(facts.body));
     case Check::Kind::BodyLacks: {
         const qsizetype at = facts.body.indexOf(check.text);
         if (at < 0)
@@ -626,7 +636,7 @@ QString failureOf(const Check& check, Answer& answer) {
                bytesText(at);
     }
     case Check::Kind::BodyEqualsFile:
-        return facts.body == check.text ? QString() : bodyDifference(facts.body, check);
+        return facts.body == check.text ? QString() : bodyDifference(answer, check);
     case Check::Kind::JsonEquals:
     case Check::Kind::JsonExists:
     case Check::Kind::JsonAbsent: {
@@ -640,14 +650,14 @@ QString failureOf(const Check& check, Answer& answer) {
                 return QString();
             if (lookup == Answer::Lookup::NoJson)
                 return json + QStringLiteral(": ") + why;
-            return json + QStringLiteral(": expected absent, got ") + shown(jsonText(found));
+            return json + QStringLiteral(": expected absent, got ") + answer.quote(jsonText(found));
         }
         if (lookup != Answer::Lookup::Found)
             return json + QStringLiteral(": ") + why;
         if (check.kind == Check::Kind::JsonExists || jsonEqual(found, check.value))
             return QString();
         return json + QStringLiteral(": expected ") + shown(check.valueText) +
-               QStringLiteral(", got ") + shown(jsonText(found));
+               QStringLiteral(", got ") + answer.quote(jsonText(found));
     }
     case Check::Kind::TimeBelow:
         if (facts.elapsedMs < check.limitMs)
@@ -785,12 +795,13 @@ QString CheckReport::summary() const {
     return parts.isEmpty() ? QStringLiteral("nothing to check") : parts.join(QStringLiteral(", "));
 }
 
-CheckReport checkAnswer(const Expectations& expectations, const AnswerFacts& facts) {
+CheckReport checkAnswer(const Expectations& expectations, const AnswerFacts& facts,
+                        const Values* values) {
     CheckReport report;
     report.answered = facts.whole;
     if (!facts.whole)
         return report;
-    Answer answer(facts);
+    Answer answer(facts, values);
     for (const Check& check : expectations.checks) {
         CheckResult result;
         result.line = check.line;

@@ -8,6 +8,8 @@
 
 namespace runner {
 
+class Values;
+
 // A request folder's checks: the optional file expect.txt beside
 // set_url.txt says what the POST's final answer must be like, and which of
 // its values the requests after it get (captures).
@@ -193,6 +195,10 @@ struct CheckReport {
     QString summary() const;
 };
 
-CheckReport checkAnswer(const Expectations& expectations, const AnswerFacts& answer);
+// Where a result quotes the answer (a field's value, the body, a JSON
+// value), the secrets of `values` show as "***": masked in the answer's
+// bytes, before the quote is escaped or cut, so no part of one shows.
+CheckReport checkAnswer(const Expectations& expectations, const AnswerFacts& answer,
+                        const Values* values = nullptr);
 
 } // namespace runner

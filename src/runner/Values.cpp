@@ -244,4 +244,21 @@ QByteArray maskSecrets(const QByteArray& text, const Values& values) {
     return masked;
 }
 
+QByteArray maskSecretsFrom(const QByteArray& text, qsizetype from, const Values& values) {
+    bool inside = false;
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const QByteArray& secret : values.secrets()) {
+            // The first place that could reach past `from`; found before it, it does.
+            const qsizetype at = text.indexOf(secret, qMax(qsizetype(0), from - secret.size() + 1));
+            if (at >= 0 && at < from) {
+                from = at + secret.size();
+                inside = moved = true;
+            }
+        }
+    }
+    const QByteArray rest = maskSecrets(text.sliced(from), values);
+    return inside ? "***" + rest : rest;
+}
+
 } // namespace runner

@@ -113,4 +113,9 @@ bool placeholdersInFile(const QString& path, SettingKind kind, QList<Placeholder
 // back as it is.
 QByteArray maskSecrets(const QByteArray& text, const Values& values);
 
+// `text` from byte `from` on, masked as maskSecrets masks the whole: a
+// secret that begins before `from` and reaches past it is "***" too, so a
+// quote that starts inside a secret shows none of its rest.
+QByteArray maskSecretsFrom(const QByteArray& text, qsizetype from, const Values& values);
+
 } // namespace runner

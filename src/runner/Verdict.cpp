@@ -63,7 +63,7 @@ Verdict judgeRun(const RunResult& result, const PassRule& rule) {
         verdict.passed = statusPasses(result.outcome, rule.expectStatus);
         return verdict;
     }
-    verdict.checks = checkAnswer(*rule.expectations, answerFactsOf(result));
+    verdict.checks = checkAnswer(*rule.expectations, answerFactsOf(result), rule.values);
     const bool statusOk =
         hasStatusCheck(*rule.expectations) || statusPasses(result.outcome, rule.expectStatus);
     verdict.passed = statusOk && verdict.checks->passed();

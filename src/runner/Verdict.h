@@ -22,6 +22,8 @@ struct PassRule {
     // capture finds something. A file with a status line says which codes
     // pass; without one, expectStatus (or nothing asked) still does.
     const Expectations* expectations = nullptr;
+    // Secrets the checks' words never quote (quorvane-run's --var-env).
+    const Values* values = nullptr;
 };
 
 // How a run is judged: the one verdict the window's status bar,
