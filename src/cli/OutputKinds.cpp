@@ -25,11 +25,12 @@ constexpr std::array<OutputKindInfo, OutputKindCount> Kinds{{
      nullptr, false, runner::writeStreamFile},
 }};
 
-// Each kind has its place, at its own number, and a whole entry.
+// Each kind has its place, at its own number, and an option. (Its writer
+// is not compared here: a sanitizer's build cannot compare a function's
+// address at compile time.)
 constexpr bool inOrder() {
     for (std::size_t i = 0; i < Kinds.size(); ++i)
-        if (Kinds[i].kind != OutputKind(i) || Kinds[i].option == nullptr ||
-            Kinds[i].write == nullptr)
+        if (Kinds[i].kind != OutputKind(i) || Kinds[i].option == nullptr)
             return false;
     return true;
 }
