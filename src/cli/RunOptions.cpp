@@ -341,6 +341,10 @@ QString usageText() {
                   HelpWidth) +
            QStringLiteral(
                "\n"
+               "A FOLDER may hold a fourth file, expect.txt: checks on the POST's answer, one\n"
+               "a line (status 201, json $.id == 7, capture token json $.token, ...); then it\n"
+               "passes when every check holds. See quorvane-run(1).\n"
+               "\n"
                "Exit status: 0 when every request passed; 1 when a request failed;\n"
                "2 when refused before sending: a bad command line, or a check (a setting\n"
                "file that cannot be read, an output that cannot be written, two outputs on\n"
