@@ -7,6 +7,8 @@
 // in one process must: anything the program takes beyond this is its own
 // cost (reading three setting files a request, its log, its lines).
 
+#include "BareSend.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,17 +26,6 @@ namespace {
 int fail(const char* what, const char* about = "") {
     std::fprintf(stderr, "quorvane-bare-many: %s%s\n", what, about);
     return 1;
-}
-
-bool sendAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
 }
 
 struct Target {

@@ -8,6 +8,8 @@
 // there in place (open with O_TRUNC, write, close: no temporary, no sync),
 // the floor under a client that holds the answer and then dumps it.
 
+#include "BareSend.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,17 +28,6 @@ namespace {
 int fail(const char* what) {
     std::fprintf(stderr, "quorvane-bare-post: %s\n", what);
     return 1;
-}
-
-bool sendAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
 }
 
 } // namespace

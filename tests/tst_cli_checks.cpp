@@ -18,12 +18,6 @@ using namespace clitest;
 
 namespace {
 
-QByteArray reply(int code, const QByteArray& reason, const QByteArray& body,
-                 const QByteArray& fields = QByteArray()) {
-    return "HTTP/1.1 " + QByteArray::number(code) + ' ' + reason + "\r\n" + fields +
-           "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
 // A request folder `root`/`name` posting to `path` on `port`, with its
 // expect.txt when `expect` is not null.
 QDir makeRequest(const QDir& root, const QString& name, quint16 port, const QByteArray& path,

@@ -40,11 +40,6 @@ QList<QByteArray> runsIn(const QByteArray& out) {
     return runs;
 }
 
-QByteArray reply(int code, const QByteArray& reason, const QByteArray& body) {
-    return "HTTP/1.1 " + QByteArray::number(code) + ' ' + reason +
-           "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
 // A test case of a parsed JUnit report.
 struct TestCase {
     QString name;

@@ -116,6 +116,13 @@ inline void writeRequest(const QDir& dir, quint16 port, const QByteArray& path,
     writeFile(dir.filePath("set_body.txt"), body);
 }
 
+// An answer with `fields` (each ending in CR LF) and a Content-Length for `body`.
+inline QByteArray reply(int code, const QByteArray& reason, const QByteArray& body,
+                        const QByteArray& fields = QByteArray()) {
+    return "HTTP/1.1 " + QByteArray::number(code) + ' ' + reason + "\r\n" + fields +
+           "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
 // The lines the program wrote to standard error, without their line ends.
 inline QList<QByteArray> errLines(const QByteArray& err) {
     QList<QByteArray> lines = err.split('\n');

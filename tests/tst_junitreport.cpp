@@ -186,11 +186,6 @@ void checkReport(const QString& path, const CliRun& cli, QJsonObject& view) {
     QCOMPARE(totals.value("errors").toInt(), errors);
 }
 
-QByteArray reply(int code, const QByteArray& reason, const QByteArray& body) {
-    return "HTTP/1.1 " + QByteArray::number(code) + ' ' + reason +
-           "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
 } // namespace
 
 class TestJUnitReport : public QObject {

@@ -6,6 +6,7 @@
 #include "support/ClosedPort.h"
 #include "support/LoopbackServer.h"
 #include "support/MemoryTransport.h"
+#include "support/RunJobFixture.h"
 
 #include <QFile>
 #include <QProcess>
@@ -26,6 +27,7 @@
 #endif
 
 using namespace runner;
+using namespace jobtest;
 using End = RunResult::End;
 using Reason = RunOutcome::Reason;
 using Exchange = RunOutcome::Exchange;
@@ -43,57 +45,6 @@ const char ChildVariable[] = "QUORVANE_POST_RUN_JOB_CHILD";
 // room for a run's thread and a little work, far short of a GiB.
 void limitAddressSpace() {
     ::limitAddressSpace(192 * 1024 * 1024);
-}
-
-// The three setting files of one run in a folder of their own.
-struct Settings {
-    QTemporaryDir dir;
-
-    RunInput input(const QByteArray& url, const QByteArray& headers = "",
-                   const QByteArray& body = "") {
-        RunInput in;
-        in.urlPath = write("url.txt", url);
-        in.headerPath = write("headers.txt", headers);
-        in.bodyPath = write("body.txt", body);
-        return in;
-    }
-    QString write(const QString& name, const QByteArray& bytes) {
-        QFile file(dir.filePath(name));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write %s", qPrintable(name));
-        return file.fileName();
-    }
-};
-
-// Runs a job to its end; the entries it reported, in order.
-struct Finished {
-    QList<QByteArray> entries;
-    RunResult result;
-};
-
-// Listens to a job as the window does: with a receiver on this thread, so
-// every report arrives queued here, never on the job's thread.
-struct Listener : QObject {
-    QList<QByteArray> entries;
-    bool finished = false;
-
-    explicit Listener(PostRunJob& job) {
-        connect(&job, &PostRunJob::logEntry, this,
-                [this](const QByteArray& entry) { entries.append(entry); });
-        connect(&job, &PostRunJob::finished, this, [this] { finished = true; });
-    }
-    bool waitForEnd() {
-        return QTest::qWaitFor([this] { return finished; }, 30 * 1000);
-    }
-};
-
-Finished runToEnd(RunInput input) {
-    PostRunJob job(std::move(input));
-    Listener listener(job);
-    job.start();
-    if (!listener.waitForEnd())
-        qFatal("the job did not end");
-    return {listener.entries, job.takeResult()};
 }
 
 QList<QByteArray> headOfRun(const QByteArray& url) {

@@ -5,12 +5,14 @@
 #include "runner/PostRunJob.h"
 #include "runner/Values.h"
 #include "support/LoopbackServer.h"
+#include "support/RunJobFixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace runner;
+using namespace jobtest;
 using Kind = ValueProblem::Kind;
 using Reason = RunOutcome::Reason;
 
@@ -41,45 +43,13 @@ QList<QByteArray> named(const QList<Placeholder>& placeholders) {
     return names;
 }
 
-// The three setting files of one run in a folder of their own.
-struct Settings {
-    QTemporaryDir dir;
-
-    RunInput input(const QByteArray& url, const QByteArray& headers, const QByteArray& body) {
-        RunInput in;
-        in.urlPath = write("url.txt", url);
-        in.headerPath = write("headers.txt", headers);
-        in.bodyPath = write("body.txt", body);
-        in.tracing = false;
-        return in;
-    }
-    QString write(const QString& name, const QByteArray& bytes) {
-        QFile file(dir.filePath(name));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write %s", qPrintable(name));
-        return file.fileName();
-    }
-};
-
-struct Finished {
-    QList<QByteArray> entries;
-    RunResult result;
-};
-
-// Runs a job to its end, its reports taken queued on this thread as the
-// window and the terminal runner take them.
-Finished runToEnd(RunInput input) {
-    PostRunJob job(std::move(input));
-    QObject receiver;
-    QList<QByteArray> entries;
-    bool finished = false;
-    QObject::connect(&job, &PostRunJob::logEntry, &receiver,
-                     [&entries](const QByteArray& entry) { entries.append(entry); });
-    QObject::connect(&job, &PostRunJob::finished, &receiver, [&finished] { finished = true; });
-    job.start();
-    if (!QTest::qWaitFor([&finished] { return finished; }, 30 * 1000))
-        qFatal("the job did not end");
-    return {entries, job.takeResult()};
+// The run's input from its three setting files, without the TRACE: these
+// tests look at the POST.
+RunInput postOnly(Settings& settings, const QByteArray& url, const QByteArray& headers,
+                  const QByteArray& body) {
+    RunInput in = settings.input(url, headers, body);
+    in.tracing = false;
+    return in;
 }
 
 // The head the client writes around the custom lines, for a POST of `body`.
@@ -371,9 +341,9 @@ void TestValues::runSendsTheValues() {
     const QByteArray port = QByteArray::number(server.port());
     Settings settings;
     RunInput input =
-        settings.input("// {{unset}}\nhttp://{{host}}:{{port}}/{{path}}?k={{key}}\n",
-                       "X-Token: {{token}}\r\n/X-Off: {{unset}}\r\nX-Two: {{a}}{{a}}\r\n",
-                       "{\"t\":\"{{token}}\",\n\"raw\":\"{{ not }}\"}\n");
+        postOnly(settings, "// {{unset}}\nhttp://{{host}}:{{port}}/{{path}}?k={{key}}\n",
+                 "X-Token: {{token}}\r\n/X-Off: {{unset}}\r\nX-Two: {{a}}{{a}}\r\n",
+                 "{\"t\":\"{{token}}\",\n\"raw\":\"{{ not }}\"}\n");
     input.values =
         valuesOf({"host=127.0.0.1", "port=" + port, "path=items", "key=K1", "token=T-9", "a=ab"});
 
@@ -395,8 +365,8 @@ void TestValues::runWithoutValuesSendsEveryByteAsWritten() {
     QVERIFY(server.isListening());
     const QByteArray port = QByteArray::number(server.port());
     Settings settings;
-    RunInput input = settings.input("http://127.0.0.1:" + port + "/p?q={{q}}",
-                                    "X-T: {{token}}\r\n{{line}}\r\n", "{{x}}{\"a\":{{b}}}\n");
+    RunInput input = postOnly(settings, "http://127.0.0.1:" + port + "/p?q={{q}}",
+                              "X-T: {{token}}\r\n{{line}}\r\n", "{{x}}{\"a\":{{b}}}\n");
 
     const Finished run = runToEnd(std::move(input));
     QCOMPARE(run.result.outcome.reason, Reason::None);
@@ -413,8 +383,8 @@ void TestValues::secretsNeverReachTheLog() {
     const QByteArray port = QByteArray::number(server.port());
     Settings settings;
     RunInput input =
-        settings.input("http://127.0.0.1:" + port + "/p?key={{token}}",
-                       "X-Token: {{token}}\r\nX-Plain: {{user}}\r\n", "{\"token\":\"{{token}}\"}");
+        postOnly(settings, "http://127.0.0.1:" + port + "/p?key={{token}}",
+                 "X-Token: {{token}}\r\nX-Plain: {{user}}\r\n", "{\"token\":\"{{token}}\"}");
     input.values = valuesOf({"!token=" + secret, "user=alice"});
 
     const Finished run = runToEnd(std::move(input));
@@ -495,7 +465,7 @@ void TestValues::refusedValueEndsTheRunBeforeSending() {
     QVERIFY(server.isListening());
     Settings settings;
     RunInput input =
-        settings.input(url.replace("%PORT%", QByteArray::number(server.port())), headers, body);
+        postOnly(settings, url.replace("%PORT%", QByteArray::number(server.port())), headers, body);
     input.values = valuesOf(values);
 
     const Finished run = runToEnd(std::move(input));

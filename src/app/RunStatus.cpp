@@ -2,7 +2,6 @@
 
 #include "runner/DisplayText.h"
 
-#include <QRegularExpression>
 #include <QShortcut>
 #include <QSizeGrip>
 #include <QStatusBar>
@@ -55,14 +54,12 @@ LastRunText lastRunText(const runner::RunOutcome& outcome, bool bodyHeld, bool t
         headline += QStringLiteral("; checks not made: ") + checksUnread;
         details.append(checksUnread);
     } else if (checks) {
-        QString summary = checks->summary();
         if (passed)
-            headline += QStringLiteral(", ") + summary;
-        else if (checks->answered && !checks->passed())
-            headline += QStringLiteral(": ") +
-                        summary.remove(QRegularExpression(QStringLiteral("^failed: ")));
+            headline += QStringLiteral(", ") + checks->summary();
         else if (!checks->answered)
-            headline += QStringLiteral("; ") + summary;
+            headline += QStringLiteral("; ") + checks->summary();
+        else if (!checks->passed())
+            headline += QStringLiteral(": ") + checks->failuresText();
         details = runner::textsOf(runner::checkResultLines(*checks));
     }
     QString start;

@@ -762,31 +762,41 @@ bool CheckReport::passed() const {
     return true;
 }
 
-QString CheckReport::summary() const {
-    if (!answered)
-        return QStringLiteral("checks not made: no whole answer");
+namespace {
+
+// "1 check", "3 checks".
+QString checkCount(qsizetype count) {
+    return QString::number(count) +
+           (count == 1 ? QStringLiteral(" check") : QStringLiteral(" checks"));
+}
+
+} // namespace
+
+QString CheckReport::failuresText() const {
     QStringList failures;
     for (const CheckResult& check : checks)
         if (!check.passed)
             failures.append(check.failure);
     const qsizetype failedChecks = failures.size();
-    QStringList captured;
-    for (const CaptureResult& capture : captures) {
-        if (capture.found)
-            captured.append(capture.name);
-        else
+    for (const CaptureResult& capture : captures)
+        if (!capture.found)
             failures.append(capture.failure);
-    }
-    const auto checkCount = [](qsizetype count) {
-        return QString::number(count) +
-               (count == 1 ? QStringLiteral(" check") : QStringLiteral(" checks"));
-    };
-    if (!failures.isEmpty()) {
-        QString text = QStringLiteral("failed: ") + failures.join(QStringLiteral("; "));
-        if (failedChecks > 0)
-            text += QStringLiteral(" (%1 of %2)").arg(failedChecks).arg(checkCount(checks.size()));
-        return text;
-    }
+    if (failures.isEmpty())
+        return QString();
+    QString text = failures.join(QStringLiteral("; "));
+    if (failedChecks > 0)
+        text += QStringLiteral(" (%1 of %2)").arg(failedChecks).arg(checkCount(checks.size()));
+    return text;
+}
+
+QString CheckReport::summary() const {
+    if (!answered)
+        return QStringLiteral("checks not made: no whole answer");
+    if (const QString failures = failuresText(); !failures.isEmpty())
+        return QStringLiteral("failed: ") + failures;
+    QStringList captured;
+    for (const CaptureResult& capture : captures)
+        captured.append(capture.name);
     QStringList parts;
     if (!checks.isEmpty())
         parts.append(checkCount(checks.size()) + QStringLiteral(" passed"));

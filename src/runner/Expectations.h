@@ -193,6 +193,9 @@ struct CheckReport {
     // {} (1 of 3 checks)", "failed: capture token: json $.token: missing",
     // "checks not made: no whole answer".
     QString summary() const;
+    // What failed, without "failed: ": "body lacks created, got {} (1 of 3
+    // checks)"; empty when nothing did.
+    QString failuresText() const;
 };
 
 // Where a result quotes the answer (a field's value, the body, a JSON

@@ -118,7 +118,12 @@ QList<ShownText> checkResultLines(const CheckReport& checks, const Values* value
 
 ShownText failedChecksCount(const CheckReport& checks) {
     const qsizetype all = checks.checks.size() + checks.captures.size();
-    return ShownText::number(qint64(failedCheckLines(checks).size())) + ShownText::ours(" of ") +
+    qsizetype failed = 0;
+    for (const CheckResult& check : checks.checks)
+        failed += !check.passed;
+    for (const CaptureResult& capture : checks.captures)
+        failed += !capture.found;
+    return ShownText::number(qint64(failed)) + ShownText::ours(" of ") +
            ShownText::number(qint64(all)) +
            ShownText::ours(all == 1 ? " check failed" : " checks failed");
 }
