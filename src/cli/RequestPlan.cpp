@@ -20,7 +20,8 @@ QString cleanName(const QString& folder) {
     return folder.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(folder);
 }
 
-RequestPlan requestAt(const RunOptions& options, const QString& folder, const QString& given) {
+RequestPlan requestAt(const RunOptions& options, const QString& folder, const QString& given,
+                      const QString& here) {
     RequestPlan request;
     request.name = cleanName(folder);
     request.givenFolder = cleanName(given);
@@ -30,7 +31,7 @@ RequestPlan requestAt(const RunOptions& options, const QString& folder, const QS
     request.urlPath = setting(options.urlPath, SettingFileNames[0]);
     request.headerPath = setting(options.headerPath, SettingFileNames[1]);
     request.bodyPath = setting(options.bodyPath, SettingFileNames[2]);
-    const QString ownName = outputNameOf(folder);
+    const QString ownName = outputNameOf(folder, here);
     for (const OutputKindInfo& kind : outputKinds()) {
         const QString& named = options.*(kind.path);
         const QString ownFile = ownName + QLatin1String(kind.extension);
@@ -48,8 +49,8 @@ RequestPlan requestAt(const RunOptions& options, const QString& folder, const QS
 
 } // namespace
 
-QString outputNameOf(const QString& folder) {
-    const QString here = QDir::cleanPath(runner::workingFolder());
+QString outputNameOf(const QString& folder, const QString& workingFolder) {
+    const QString here = QDir::cleanPath(workingFolder);
     const QString path = QDir::cleanPath(
         QDir(here).absoluteFilePath(folder.isEmpty() ? QStringLiteral(".") : folder));
     QString name;
@@ -78,8 +79,10 @@ Plan planRequests(const RunOptions& options) {
         plan.notes = std::move(search.notes);
         plan.errors = std::move(search.errors);
     }
+    // Asked of the system once, not for every request.
+    const QString here = runner::workingFolder();
     for (qsizetype i = 0; i < folders.size(); ++i)
-        plan.requests.append(requestAt(options, folders[i], givenFolders[i]));
+        plan.requests.append(requestAt(options, folders[i], givenFolders[i], here));
     return plan;
 }
 

@@ -59,11 +59,11 @@ struct Plan {
 Plan planRequests(const RunOptions& options);
 
 // The name a request's own output files take in an output folder: the
-// request folder's path below the working folder ("requests/login"), or its
+// request folder's path below the working folder (`workingFolder`) ("requests/login"), or its
 // absolute path without the first "/" when it lies elsewhere, or the working
 // folder's own name for the working folder, with each "/" written "_"
 // ("requests_login"). Different folders can meet in one name ("a_b" and
 // "a/b"); the checks before sending refuse that.
-QString outputNameOf(const QString& folder);
+QString outputNameOf(const QString& folder, const QString& workingFolder);
 
 } // namespace cli

@@ -1,6 +1,7 @@
 #include "cli/RunDriver.h"
 
 #include "cli/RequestOutputs.h"
+#include "cli/StopSignals.h"
 #include "cli/Terminal.h"
 #include "runner/HeldResponse.h"
 #include "runner/LogText.h"
@@ -35,6 +36,27 @@ void RunDriver::start() {
     connect(job_.get(), &runner::PostRunJob::finished, this, &RunDriver::finish,
             Qt::QueuedConnection);
     job_->start();
+}
+
+void RunDriver::runHere(int stopFd) {
+    clock_.start();
+    job_ = std::make_unique<runner::PostRunJob>(runInputFor(request_, settings_));
+    connect(job_.get(), &runner::PostRunJob::logEntry, this, &RunDriver::takeEntry,
+            Qt::DirectConnection);
+    connect(
+        job_.get(), &runner::PostRunJob::waiting, this,
+        [this] {
+            if (live_)
+                terminal_.flushOutReady();
+        },
+        Qt::DirectConnection);
+    terminal_.holdOnly(true);
+    job_->runHere(stopFd, TickMs);
+    terminal_.holdOnly(false);
+    // A stop signal ended it from within, where no slot could hear it.
+    if (!stopSignal_)
+        stopSignal_ = StopSignals::received();
+    finish();
 }
 
 void RunDriver::stop(int signalNumber) {

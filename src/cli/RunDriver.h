@@ -38,6 +38,11 @@ public:
     ~RunDriver() override;
 
     void start();
+    // Works the run on this thread instead and returns once finished() is
+    // sent: for runs in turn, where the loop has nothing else to do. A stop
+    // signal reaches it through `stopFd`; its log goes out while the server
+    // keeps it waiting, as far as standard output takes it without waiting.
+    void runHere(int stopFd);
     // Stops the run at once, as Escape does in the window; it still ends
     // through its failure line and finished().
     void stop(int signalNumber);

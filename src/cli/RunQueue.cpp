@@ -72,6 +72,18 @@ void RunQueue::launchMore() {
         }
         // With the values captured so far.
         auto driver = std::make_unique<RunDriver>(requests_[index], settings_, terminal_);
+        if (options_.jobs == 1) {
+            // One at a time, each on this thread: nothing else happens while
+            // it works, and a stop signal reaches it through the stop pipe.
+            driver->goLive();
+            RunDriver& here = *(drivers_[size_t(index)] = std::move(driver));
+            here.runHere(terminal_.stopFd());
+            noteEnded(index);
+            showFinished();
+            if (const int signalNumber = StopSignals::received())
+                stop(signalNumber);
+            continue;
+        }
         // Queued: the driver sends finished() from its own slot, and is
         // released once shown.
         connect(

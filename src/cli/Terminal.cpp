@@ -80,7 +80,7 @@ bool Terminal::writeOut(QByteArrayView bytes) {
 void Terminal::holdOut(QByteArrayView bytes) {
     if (outFailed_)
         return;
-    if (bytes.size() >= HeldMax) {
+    if (bytes.size() >= HeldMax && !holdOnly_) {
         writeOut(bytes);
         return;
     }
@@ -88,8 +88,22 @@ void Terminal::holdOut(QByteArrayView bytes) {
         held_ += terminalText(bytes);
     else
         held_ += bytes;
-    if (held_.size() >= HeldMax)
+    if (held_.size() >= HeldMax && !holdOnly_)
         flushOut();
+}
+
+void Terminal::flushOutReady() {
+    if (held_.isEmpty() || outFailed_)
+        return;
+    const qsizetype written = out_.writeReady(held_);
+    if (written >= 0) {
+        held_.remove(0, written);
+        return;
+    }
+    held_.clear();
+    outFailed_ = true;
+    say(ShownText::ours("cannot write standard output: ") +
+        shownText(runner::systemErrorDescription(int(-written))));
 }
 
 bool Terminal::flushOut() {

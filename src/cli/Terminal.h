@@ -43,6 +43,10 @@ QByteArray terminalText(QByteArrayView bytes);
 // comes before the line on standard error that says how its request ended;
 // when it grows past a block; and when its holder says it is due
 // (flushOut(): at a run's end, and at each tick of a run that works).
+// While a run works on this same thread (holdOnly()), nothing waits on the
+// reader, which would hold up the exchange and eat into its time limits:
+// what is held stays held, whatever its size, and only flushOutReady()
+// writes, as much as standard output takes at once.
 class Terminal {
 public:
     Terminal(int outFd, int errFd);
@@ -52,6 +56,7 @@ public:
     Terminal& operator=(const Terminal&) = delete;
 
     void setStopFd(int stopFd) { stopFd_ = stopFd; }
+    int stopFd() const { return stopFd_; }
     // How the files of the run wait on a pipe or a device: until the stop.
     runner::OutputWait outputWait() const;
 
@@ -63,6 +68,11 @@ public:
     void holdOut(QByteArrayView bytes);
     // Writes what is held now; false once standard output has failed.
     bool flushOut();
+    // While on, holdOut() only holds; off again, what is held is not written
+    // yet (the next flushOut() or line on standard error writes it).
+    void holdOnly(bool on) { holdOnly_ = on; }
+    // Writes as much of what is held as standard output takes without waiting.
+    void flushOutReady();
     bool outFailed() const { return outFailed_; }
     // One line on standard error, "quorvane-run: " and `line`.
     void say(const ShownText& line);
@@ -81,6 +91,7 @@ private:
     bool outIsTerminal_ = false;
     int stopFd_ = -1;
     bool outFailed_ = false;
+    bool holdOnly_ = false;
     QByteArray held_; // as it goes out: terminalText() already applied
 };
 

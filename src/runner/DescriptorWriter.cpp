@@ -94,6 +94,40 @@ int OutputDescriptor::writeAll(QByteArrayView bytes, int stopFd, StopWhen when) 
     return writeEvery(fd_, bytes, most, true, stopFd, when);
 }
 
+qsizetype OutputDescriptor::writeReady(QByteArrayView bytes) const {
+    if (error_ != 0)
+        return -error_;
+    if (neverWaits_) {
+        const int error = writeEvery(fd_, bytes, MaxWrite, false, -1);
+        return error == 0 ? bytes.size() : -error;
+    }
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        pollfd ready = {fd_, POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, 0);
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled < 0)
+            return -errno;
+        if (polled == 0)
+            break;
+        // A piece that poll() says fits: a descriptor in blocking mode is
+        // not left blocked in the write.
+        const ssize_t put =
+            ::write(fd_, bytes.data() + written, size_t(std::min(bytes.size() - written, piece_)));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 && errno == EAGAIN)
+            break;
+        if (put < 0)
+            return -errno;
+        if (put == 0)
+            return -EIO;
+        written += put;
+    }
+    return written;
+}
+
 int writeAllTo(int fd, QByteArrayView bytes, int stopFd, StopWhen when) {
     return OutputDescriptor(fd).writeAll(bytes, stopFd, when);
 }

@@ -33,6 +33,9 @@ public:
     explicit OutputDescriptor(int fd);
     int fd() const { return fd_; }
     int writeAll(QByteArrayView bytes, int stopFd, StopWhen when = StopWhen::Asked) const;
+    // The start of `bytes`, as much as the descriptor takes without waiting
+    // on its reader: how many bytes went, or minus the system's error number.
+    qsizetype writeReady(QByteArrayView bytes) const;
 
 private:
     int fd_;

@@ -48,12 +48,13 @@ struct RunInput {
     Values values;
 };
 
-// One post run, worked on a thread kept for runs: reads the setting files, sends
-// the TRACE and the POST, and takes in the answer. It reports every log entry
-// in order as it happens (logEntry) and ends with one result (finished).
-// Both signals are sent from the run's thread, and finished() from start()
-// itself when no thread can be started: connect them queued. finished comes
-// last, and takeResult() is ready then.
+// One post run, worked on a thread kept for runs (start()) or on the caller's
+// (runHere()): reads the setting files, sends the TRACE and the POST, and
+// takes in the answer. It reports every log entry in order as it happens
+// (logEntry) and ends with one result (finished). After start(), both signals
+// are sent from the run's thread, and finished() from start() itself when no
+// thread can be started: connect them queued. finished comes last, and
+// takeResult() is ready then.
 class PostRunJob : public QObject {
     Q_OBJECT
 
@@ -67,6 +68,14 @@ public:
     // (the system has no memory left for one), the run ends at once as out
     // of memory, still through finished().
     void start();
+    // Works the run on the calling thread instead, for a caller with
+    // nothing else to do meanwhile (the terminal runner's runs in turn: a
+    // hand-off to a thread and back cost a small request more than its
+    // exchange). It returns once the run has ended and finished() is sent.
+    // No other thread can reach it: `stopFd` (-1: none), once readable,
+    // stops it as cancel() would, and once a wait on the server has gone
+    // `slowAfterMs`, waiting() lets the caller show the log so far.
+    void runHere(int stopFd, int slowAfterMs);
     // Stops the exchange at once from any thread; the run still ends through
     // its own failure line and finished().
     void cancel();
@@ -78,9 +87,13 @@ public:
 
 signals:
     void logEntry(const QByteArray& entry);
+    // Only from runHere(): the server has kept the run waiting a while.
+    void waiting();
     void finished();
 
 private:
+    // From the press on: the clock, and the deadline from the same moment.
+    void begin();
     void run();
     void work(RunResult& result, RunStage& stage);
     // The POST half, from setting up the client to taking in the answer.

@@ -97,9 +97,8 @@ SettingFile::SettingFile(const QString& path) : path_(path) {
         fd_ = -1;
         return;
     }
-
-    // Back to blocking reads; it was opened with no other status flag.
-    ::fcntl(fd_, F_SETFL, 0);
+    // O_NONBLOCK stays: reading a regular file never waits on another
+    // program, so the flag changes nothing, and turning it off cost a call.
 }
 
 SettingFile::~SettingFile() {

@@ -49,6 +49,11 @@ bool CancelToken::cancelled() const {
     return state != Running;
 }
 
+void CancelToken::stopHeard() const {
+    int running = Running;
+    state_.compare_exchange_strong(running, Cancelled);
+}
+
 bool CancelToken::timedOut() const {
     return cancelled() && state_.load() == TimedOut;
 }
@@ -373,17 +378,30 @@ private:
     int waitFor(int fd, short events, Clock::time_point deadline) {
         const Clock::time_point until =
             cancel_ ? std::min(deadline, cancel_->deadline()) : deadline;
+        // Until then the wait is not slow yet; the hook is called once.
+        Clock::time_point slowAt = Clock::time_point::max();
+        if (cancel_ && cancel_->slowAfter().count() > 0)
+            slowAt = Clock::now() + cancel_->slowAfter();
         for (;;) {
             if (cancelled())
                 return -1;
-            pollfd fds[2] = {{fd, events, 0}, {cancel_ ? cancel_->waitFd() : -1, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, remainingMs(until));
+            pollfd fds[3] = {{fd, events, 0},
+                             {cancel_ ? cancel_->waitFd() : -1, POLLIN, 0},
+                             {cancel_ ? cancel_->stopFd() : -1, POLLIN, 0}};
+            const int ready = ::poll(fds, 3, remainingMs(std::min(until, slowAt)));
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready < 0)
                 return -1;
+            if (fds[2].revents != 0)
+                cancel_->stopHeard();
             if (cancelled())
                 return -1;
+            if (ready == 0 && slowAt != Clock::time_point::max() && Clock::now() >= slowAt) {
+                slowAt = Clock::time_point::max();
+                cancel_->slowWait();
+                continue;
+            }
             if (ready == 0 && Clock::now() < until)
                 continue; // never out of time before the time
             if (ready == 0)

@@ -37,11 +37,36 @@ public:
     bool timedOut() const;
     int waitFd() const { return fd_; } // becomes readable once cancelled
 
+    // For work done on the thread that would otherwise cancel it (the
+    // terminal runner's runs in turn), which no other thread can reach while
+    // it waits. Both are set before the token is shared.
+    // `fd` (-1: none) stops the work as cancel() would once it is readable
+    // (a stop signal's pipe): every wait watches it too.
+    void setStopFd(int fd) { stopFd_ = fd; }
+    int stopFd() const { return stopFd_; }
+    // A wait calls `hook` once it has gone `after` without readiness, on the
+    // waiting thread, then goes on: the caller shows what it holds while
+    // the server keeps it waiting. The hook must not wait itself.
+    void setSlowWaitHook(std::chrono::milliseconds after, std::function<void()> hook) {
+        slowAfter_ = after;
+        slowWait_ = std::move(hook);
+    }
+    std::chrono::milliseconds slowAfter() const { return slowAfter_; }
+    void slowWait() const {
+        if (slowWait_)
+            slowWait_();
+    }
+    // A wait found the stop descriptor readable.
+    void stopHeard() const;
+
 private:
     enum State { Running, Cancelled, TimedOut };
     mutable std::atomic<int> state_{Running};
     Clock::time_point deadline_ = Clock::time_point::max();
     int fd_ = -1;
+    int stopFd_ = -1;
+    std::chrono::milliseconds slowAfter_{0};
+    std::function<void()> slowWait_;
 };
 
 // What made a transport call fail, as far as the transport knows it.
