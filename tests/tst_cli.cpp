@@ -21,6 +21,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +96,7 @@ private slots:
     void stopWhileWriteWaits_data();
     void stopWhileWriteWaits();
     void secondSignalEndsAtOnce();
+    void unreadOutputHoldsNoRunBack();
     void closedStandardFdAtStart_data();
     void closedStandardFdAtStart();
     void exitCodePrecedence_data();
@@ -701,6 +703,44 @@ void TestCli::secondSignalEndsAtOnce() {
     const CliRun cli = finishCli(process);
     QVERIFY2(cli.signal == SIGINT || cli.signal == SIGTERM,
              qPrintable(QStringLiteral("exit %1, signal %2").arg(cli.exitCode).arg(cli.signal)));
+}
+
+void TestCli::unreadOutputHoldsNoRunBack() {
+    // The log holds the BODY file, far more than a pipe takes: a run that
+    // waited on the log's reader before sending would never reach the
+    // server while nobody reads, and its time limit would run out meanwhile.
+    const QByteArray big(1024 * 1024, 'b');
+    LoopbackServer server({CannedReply::close(Ok)});
+    QTemporaryDir folder;
+    writeRequest(QDir(folder.path()), server.port(), "/", QByteArray(), big);
+    int fds[2];
+    QCOMPARE(::pipe2(fds, O_CLOEXEC), 0);
+    const int reader = fds[0];
+    const int writer = fds[1];
+    QProcess process;
+    process.setChildProcessModifier([writer] { ::dup2(writer, STDOUT_FILENO); });
+    startCli(process, {"--no-trace", "--max-time", "60"}, folder.path());
+    ::close(writer);
+
+    QVERIFY(server.waitForRequests(1, WatchdogMs));
+    QVERIFY(server.requests().value(0).endsWith(big + "\n\r"));
+    // Only now is the log read, all of it.
+    QByteArray out;
+    char buffer[64 * 1024];
+    for (;;) {
+        pollfd readable = {reader, POLLIN, 0};
+        QVERIFY2(::poll(&readable, 1, WatchdogMs) == 1, "the log never ended");
+        const ssize_t got = ::read(reader, buffer, sizeof buffer);
+        QVERIFY(got >= 0);
+        if (got == 0)
+            break;
+        out.append(buffer, got);
+    }
+    ::close(reader);
+    const CliRun cli = finishCli(process);
+    QCOMPARE(cli.exitCode, 0);
+    QVERIFY(out.contains(big));
+    QVERIFY(out.endsWith("[CLIENT] dump success ( 4 bytes)\r\n"));
 }
 
 void TestCli::closedStandardFdAtStart_data() {
