@@ -7,6 +7,10 @@
 //     connection, so none is reused),
 //   - bare: quorvane-bare-many, the floor: one process doing the 100
 //     exchanges and nothing else,
+//   - bare_same: quorvane-bare-many --folders, the floor of the same work
+//     as ours: the setting files of each folder looked at before sending,
+//     then opened, checked and read for each request, its log and its line
+//     written, in plain C++,
 //   - curl: 100 curl processes one after another, posting the same body,
 //   - before: with --before PROGRAM, an older quorvane-run on the same folders.
 // Then side by side, 8 at a time: quorvane-run --jobs 8 against
@@ -475,6 +479,9 @@ int runManySuite(const QStringList& args) {
     Series ourTurn{"ours", ours, ourArgs, runOurs, {}, {}};
     Series beforeTurn{"before", options.before, ourArgs, runOurs, {}, {}};
     Series bareTurn{"bare", bare, QStringList{requests.curlBody} + urls, runBare, {}, {}};
+    Series bareSameTurn{
+        "bare_same", bare, QStringList{QStringLiteral("--folders")} + requests.folders,
+        runOurs,     {},   {}};
     Series curlOneTurn{"curl_one", curl, curlOneArgs, runWhole, {}, {}};
     Series curlTurn{"curl", curl, QStringList{requests.curlBody} + urls, runCurlInTurn, {}, {}};
     Series ourJobs{
@@ -492,7 +499,7 @@ int runManySuite(const QStringList& args) {
     if (withCurl && !withXargs)
         std::printf("many.parallel: xargs not found: the comparison side by side is skipped\n");
 
-    std::vector<Series*> inTurn{&ourTurn, &bareTurn};
+    std::vector<Series*> inTurn{&ourTurn, &bareTurn, &bareSameTurn};
     if (withBefore)
         inTurn.push_back(&beforeTurn);
     if (withCurl) {
@@ -511,6 +518,9 @@ int runManySuite(const QStringList& args) {
     for (const Series* series : sideBySide)
         printMedian("many.parallel", *series, options.requests);
     compare("many.in_turn", ourTurn, bareTurn, 0);
+    compare("many.in_turn", ourTurn, bareSameTurn, 0);
+    if (withCurl)
+        compare("many.in_turn", bareSameTurn, curlOneTurn, 0);
     if (withBefore)
         compare("many.in_turn", ourTurn, beforeTurn, 0);
     if (withCurl) {
@@ -532,6 +542,8 @@ int runManySuite(const QStringList& args) {
                        callsPerRequest(strace, options.before, {QStringLiteral("--no-trace")},
                                        requests.folders, countFile));
         printCalls("bare", callsPerRequest(strace, bare, {requests.curlBody}, urls, countFile));
+        printCalls("bare_same", callsPerRequest(strace, bare, {QStringLiteral("--folders")},
+                                                requests.folders, countFile));
     }
     std::fflush(stdout);
     ok = runMemoryCase(ours, options.before) && ok;

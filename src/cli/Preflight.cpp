@@ -173,8 +173,17 @@ QList<ShownText> checkBeforeSending(const RunOptions& options, const QList<Reque
                                     bool logToOut) {
     Findings findings;
 
+    // Only an output can write over a setting file: without one, the
+    // setting files' identities are not kept.
+    bool anyOutput = !options.junitPath.isEmpty();
+    for (const RequestPlan& request : requests)
+        for (const OutputPlan& output : request.outputs)
+            anyOutput = anyOutput || !output.path.isEmpty();
     QHash<QByteArray, QString> settingFiles; // identity -> path
     QSet<QString> inputsSeen;
+    inputsSeen.reserve(requests.size() * 3);
+    if (anyOutput)
+        settingFiles.reserve(requests.size() * 3);
     const uid_t self = ::geteuid();
     for (const RequestPlan& request : requests) {
         for (const QString& path : {request.urlPath, request.headerPath, request.bodyPath}) {
@@ -188,7 +197,8 @@ QList<ShownText> checkBeforeSending(const RunOptions& options, const QList<Reque
                              ShownText::ours(": ") + why);
                 break;
             }
-            settingFiles.insert(identity.key(), path);
+            if (anyOutput)
+                settingFiles.insert(identity.key(), path);
         }
     }
 
@@ -249,6 +259,8 @@ QList<ShownText> checkBeforeSending(const RunOptions& options, const QList<Reque
     };
     for (const RequestPlan& request : requests) {
         for (const OutputPlan& output : request.outputs) {
+            if (output.path.isEmpty())
+                continue;
             const ShownText what =
                 options.severalRequests()
                     ? shownText(output.option) + ShownText::ours(" of ") + shownText(request.name)

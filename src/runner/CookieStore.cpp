@@ -4,6 +4,8 @@
 #include <QNetworkCookieJar>
 #include <QUrl>
 
+#include <memory>
+
 namespace runner {
 
 namespace {
@@ -20,19 +22,28 @@ public:
                     kept.append(cookie);
             }
         }
-        if (!kept.isEmpty())
-            jar_.setCookiesFromUrl(kept, url);
+        if (kept.isEmpty())
+            return;
+        if (!jar_)
+            jar_ = std::make_unique<QNetworkCookieJar>();
+        jar_->setCookiesFromUrl(kept, url);
     }
 
     QByteArray cookieLine(const QUrl& url) const override {
+        if (!jar_)
+            return QByteArray();
         QList<QByteArray> pairs;
-        for (const QNetworkCookie& cookie : jar_.cookiesForUrl(url))
+        for (const QNetworkCookie& cookie : jar_->cookiesForUrl(url))
             pairs.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
         return pairs.join("; ");
     }
 
+    bool isEmpty() const override { return !jar_; }
+
 private:
-    QNetworkCookieJar jar_;
+    // Made with the first cookie: most runs get none, and a jar is an
+    // object of its own for each run.
+    std::unique_ptr<QNetworkCookieJar> jar_;
 };
 
 } // namespace

@@ -26,6 +26,8 @@ public:
                       const Filter& keep) = 0;
     // The "name=value; name=value" text of the cookies that go to url.
     virtual QByteArray cookieLine(const QUrl& url) const = 0;
+    // Nothing was ever kept: no request needs its URL worked out for cookies.
+    virtual bool isEmpty() const = 0;
 };
 
 // A new, empty store.

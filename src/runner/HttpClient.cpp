@@ -412,6 +412,8 @@ void HttpClient::keepCookies(const HttpUrl& url, const ResponseHead& head) {
 }
 
 QByteArray HttpClient::cookiesFor(const HttpUrl& url) const {
+    if (cookies_->isEmpty())
+        return QByteArray();
     return cookies_->cookieLine(cookieUrl(url));
 }
 

@@ -270,8 +270,10 @@ public:
         for (;;) {
             while (next < 2 && parts[next].iov_len == 0)
                 ++next;
-            if (next == 2)
+            if (next == 2) {
+                justSent_ = true;
                 return true;
+            }
             if (cancelled())
                 return failWith(TransportError::Cancelled);
             msghdr message{};
@@ -310,6 +312,14 @@ public:
             if (cancelled()) {
                 error_ = TransportError::Cancelled;
                 return -1;
+            }
+            // Right after the request went out the answer is seldom there
+            // yet: wait first instead of a read that finds nothing.
+            if (std::exchange(justSent_, false)) {
+                if (const int ready = waitFor(fd_, POLLIN, timeoutMs); ready <= 0) {
+                    error_ = waitError(ready, TransportError::TimedOut);
+                    return -1;
+                }
             }
             const ssize_t n = ::recv(fd_, buffer, size_t(size), 0);
             if (n >= 0)
@@ -413,6 +423,7 @@ private:
     const CancelToken* cancel_ = nullptr;
     NameLookup lookup_;
     int fd_ = -1;
+    bool justSent_ = false; // the last call sent: the next read waits first
     TransportError error_ = TransportError::None;
 };
 
