@@ -38,6 +38,8 @@ private slots:
     void roomOfAnAnnouncedLengthThatNeverCameIsGivenBack();
     void announcedLengthIsHeldToTheRealLimit_data();
     void announcedLengthIsHeldToTheRealLimit();
+    void fieldValuesOfAName_data();
+    void fieldValuesOfAName();
 };
 
 namespace {
@@ -550,6 +552,32 @@ void TestResponseParser::announcedLengthIsHeldToTheRealLimit() {
     QCOMPARE(sink.bytes().size(), limit);
     QCOMPARE(sink.bytes().capacity(), limit);
     QVERIFY(sink.bytes().constData() == block);
+}
+
+void TestResponseParser::fieldValuesOfAName_data() {
+    QTest::addColumn<Lines>("lines");
+    QTest::addColumn<Lines>("values"); // of the fields named "X-A"
+
+    QTest::newRow("every field of the name, any case, blanks around values dropped")
+        << Lines{"X-A: 1", "Other: 2", "x-a:  3 "} << Lines{"1", "3"};
+    QTest::newRow("continuation lines joined by one space")
+        << Lines{"X-A: a", "  b", "\tc", "X-B: d", " e"} << Lines{"a b c"};
+    QTest::newRow("a continuation of another field is not this one's")
+        << Lines{"X-B: a", " X-A: b"} << Lines{};
+    QTest::newRow("a first line that begins with a blank is a field of its own")
+        << Lines{" X-A: a", "X-A: b"} << Lines{"b"};
+    QTest::newRow("a blank before the colon makes another name")
+        << Lines{"X-A : a", "X-A:b"} << Lines{"b"};
+    QTest::newRow("a line without a colon is no value") << Lines{"X-A", "X-A:"} << Lines{""};
+}
+
+void TestResponseParser::fieldValuesOfAName() {
+    QFETCH(Lines, lines);
+    QFETCH(Lines, values);
+    runner::ResponseHead head;
+    head.lines = lines;
+    QCOMPARE(head.fields("X-A"), values);
+    QCOMPARE(head.field("X-A"), values.value(0));
 }
 
 QTEST_GUILESS_MAIN(TestResponseParser)

@@ -66,10 +66,18 @@ int appendOne(QString& out, QByteArrayView bytes) {
             appendHex(out, uchar(bytes[i]));
     } else if (codePoint == '\\') {
         out += QLatin1String("\\\\");
+    } else if (QChar::requiresSurrogates(codePoint)) {
+        out += QChar(QChar::highSurrogate(codePoint));
+        out += QChar(QChar::lowSurrogate(codePoint));
     } else {
-        out += QString::fromUcs4(&codePoint, 1);
+        out += QChar(char16_t(codePoint));
     }
     return length;
+}
+
+// A byte that shows as itself, alone: printable ASCII but the backslash.
+bool plainAscii(char byte) {
+    return byte >= 0x20 && byte < 0x7f && byte != '\\';
 }
 
 // Appends the display form of at most `end` bytes of `bytes`, never half
@@ -77,6 +85,15 @@ int appendOne(QString& out, QByteArrayView bytes) {
 qsizetype appendUpTo(QString& out, QByteArrayView bytes, qsizetype end) {
     qsizetype at = 0;
     while (at < end) {
+        // Most text is plain ASCII: a run of it goes in at once.
+        qsizetype plainEnd = at;
+        while (plainEnd < end && plainAscii(bytes[plainEnd]))
+            ++plainEnd;
+        if (plainEnd > at) {
+            out += QLatin1StringView(bytes.data() + at, plainEnd - at);
+            at = plainEnd;
+            continue;
+        }
         char32_t codePoint = 0;
         const int length = utf8Sequence(bytes.sliced(at), codePoint);
         if (length > 1 && at + length > end)

@@ -51,4 +51,21 @@ QList<HeaderField> headerFields(const QList<QByteArray>& lines) {
     return fields;
 }
 
+QList<QByteArray> fieldValues(const QList<QByteArray>& lines, QByteArrayView name) {
+    QList<QByteArray> values;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        // A continuation line at the very start has no field to continue:
+        // it is a field of its own, as headerFields() takes it.
+        if (i > 0 && isContinuationLine(lines[i]))
+            continue;
+        HeaderField field(lines[i]);
+        if (!field.hasColon() || !field.isNamed(name))
+            continue;
+        while (i + 1 < lines.size() && isContinuationLine(lines[i + 1]))
+            field.continuations_.append(lines[++i]);
+        values.append(field.value());
+    }
+    return values;
+}
+
 } // namespace runner

@@ -43,11 +43,17 @@ public:
 
 private:
     friend QList<HeaderField> headerFields(const QList<QByteArray>& lines);
+    friend QList<QByteArray> fieldValues(const QList<QByteArray>& lines, QByteArrayView name);
     QByteArray line_;
     QList<QByteArray> continuations_;
 };
 
 // The lines grouped into fields, in order; every line belongs to exactly one.
 QList<HeaderField> headerFields(const QList<QByteArray>& lines);
+
+// The values (HeaderField::value()) of the fields named `name` that have a
+// colon, in order: what headerFields() would give for them, without making
+// a field of every line on the way.
+QList<QByteArray> fieldValues(const QList<QByteArray>& lines, QByteArrayView name);
 
 } // namespace runner

@@ -178,12 +178,7 @@ QByteArray ResponseHead::field(QByteArrayView name) const {
 }
 
 QList<QByteArray> ResponseHead::fields(QByteArrayView name) const {
-    QList<QByteArray> values;
-    for (const HeaderField& field : headerFields(lines)) {
-        if (field.hasColon() && field.isNamed(name))
-            values.append(field.value());
-    }
-    return values;
+    return fieldValues(lines, name);
 }
 
 QByteArray ResponseHead::rawText() const {
