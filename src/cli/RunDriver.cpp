@@ -22,7 +22,10 @@ constexpr int TickMs = 50;
 
 RunDriver::RunDriver(RequestPlan request, const RequestSettings& settings, Terminal& terminal,
                      QObject* parent)
-    : QObject(parent), request_(std::move(request)), settings_(settings), terminal_(terminal) {}
+    : QObject(parent), request_(std::move(request)), settings_(settings), terminal_(terminal) {
+    const QString& logPath = request_.output(OutputKind::Log).path;
+    keepsEntries_ = !logPath.isEmpty() && logPath != StandardOutputName;
+}
 
 RunDriver::~RunDriver() = default;
 
@@ -91,8 +94,7 @@ void RunDriver::takeArrived() {
 }
 
 void RunDriver::takeEntry(const QByteArray& entry) {
-    const QString& logPath = request_.output(OutputKind::Log).path;
-    if (!logPath.isEmpty() && logPath != StandardOutputName)
+    if (keepsEntries_)
         logEntries_.append(entry);
     if (!settings_.logToOut || !runner::logTakesEntry(entry))
         return;

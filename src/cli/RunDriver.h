@@ -75,6 +75,7 @@ private:
     QList<QByteArray> inbox_;
     QTimer tick_;
     std::unique_ptr<runner::PostRunJob> job_;
+    bool keepsEntries_ = false;    // --log names a file: the entries are kept for it
     QList<QByteArray> logEntries_; // kept only for --log; shared, not copied
     QByteArray waitingLog_;        // the log's text while another run has standard output
     bool live_ = false;

@@ -11,9 +11,13 @@ bool isContinuationLine(QByteArrayView line) {
 
 } // namespace
 
+QByteArrayView HeaderField::nameOf(QByteArrayView line) {
+    const qsizetype colon = line.indexOf(':');
+    return colon < 0 ? line : line.first(colon);
+}
+
 QByteArrayView HeaderField::name() const {
-    const qsizetype colon = line_.indexOf(':');
-    return colon < 0 ? QByteArrayView(line_) : QByteArrayView(line_).first(colon);
+    return nameOf(line_);
 }
 
 bool HeaderField::isNamed(QByteArrayView wanted, NameMatch match) const {
@@ -58,9 +62,10 @@ QList<QByteArray> fieldValues(const QList<QByteArray>& lines, QByteArrayView nam
         // it is a field of its own, as headerFields() takes it.
         if (i > 0 && isContinuationLine(lines[i]))
             continue;
+        const QByteArrayView own = HeaderField::nameOf(lines[i]);
+        if (own.size() == lines[i].size() || own.compare(name, Qt::CaseInsensitive) != 0)
+            continue; // no colon, or another name
         HeaderField field(lines[i]);
-        if (!field.hasColon() || !field.isNamed(name))
-            continue;
         while (i + 1 < lines.size() && isContinuationLine(lines[i + 1]))
             field.continuations_.append(lines[++i]);
         values.append(field.value());

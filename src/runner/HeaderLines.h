@@ -30,6 +30,8 @@ public:
     // first line that begins with a blank has no field to continue: it is a
     // field of its own, blanks and all.)
     QByteArrayView name() const;
+    // The name of a field whose first line is `line`, as name() gives it.
+    static QByteArrayView nameOf(QByteArrayView line);
     bool hasColon() const { return line_.contains(':'); }
     bool isNamed(QByteArrayView name, NameMatch match = NameMatch::Exact) const;
     // The value: the text after the first ":" with the continuation lines

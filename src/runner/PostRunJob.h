@@ -117,6 +117,11 @@ private:
     // Whatever an entry holds (the URL, a header line, the body, the
     // server's header echoing a secret), it shows no secret value.
     void log(const QByteArray& entry) { emit logEntry(maskSecrets(entry, input_.values)); }
+    // A fixed line of the program's own: shared from where it lies, not
+    // copied into a block of its own for every run.
+    template <qsizetype N> void log(const char (&line)[N]) {
+        log(QByteArray::fromRawData(line, N - 1));
+    }
 
     RunInput input_;
     RunProgress progress_;
