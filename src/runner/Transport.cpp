@@ -23,19 +23,34 @@
 
 namespace runner {
 
-CancelToken::CancelToken() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+CancelToken::CancelToken() = default;
 
 CancelToken::~CancelToken() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (const int fd = fd_.load(); fd >= 0)
+        ::close(fd);
+}
+
+int CancelToken::waitFd() const {
+    int fd = fd_.load();
+    if (fd >= 0)
+        return fd;
+    // Both sides get the one descriptor: a cancel() that comes while the
+    // waiter makes it still wakes that waiter's poll.
+    const int made = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (made < 0)
+        return -1;
+    if (fd_.compare_exchange_strong(fd, made))
+        return made;
+    ::close(made);
+    return fd;
 }
 
 void CancelToken::cancel() {
     int running = Running;
     state_.compare_exchange_strong(running, Cancelled);
-    if (fd_ >= 0) {
+    if (const int fd = waitFd(); fd >= 0) {
         const quint64 one = 1;
-        [[maybe_unused]] ssize_t written = ::write(fd_, &one, sizeof one);
+        [[maybe_unused]] ssize_t written = ::write(fd, &one, sizeof one);
     }
 }
 
@@ -395,9 +410,10 @@ private:
         for (;;) {
             if (cancelled())
                 return -1;
+            const int stopFd = cancel_ ? cancel_->stopFd() : -1;
             pollfd fds[3] = {{fd, events, 0},
-                             {cancel_ ? cancel_->waitFd() : -1, POLLIN, 0},
-                             {cancel_ ? cancel_->stopFd() : -1, POLLIN, 0}};
+                             {cancel_ && stopFd < 0 ? cancel_->waitFd() : -1, POLLIN, 0},
+                             {stopFd, POLLIN, 0}};
             const int ready = ::poll(fds, 3, remainingMs(std::min(until, slowAt)));
             if (ready < 0 && errno == EINTR)
                 continue;

@@ -35,13 +35,17 @@ public:
     bool cancelled() const;
     // The deadline, not cancel(), ended the work.
     bool timedOut() const;
-    int waitFd() const { return fd_; } // becomes readable once cancelled
+    // Becomes readable once cancelled; made on first need, by whichever of
+    // the waiter and cancel() asks first. -1 when none could be made.
+    int waitFd() const;
 
     // For work done on the thread that would otherwise cancel it (the
     // terminal runner's runs in turn), which no other thread can reach while
     // it waits. Both are set before the token is shared.
     // `fd` (-1: none) stops the work as cancel() would once it is readable
-    // (a stop signal's pipe): every wait watches it too.
+    // (a stop signal's pipe), and the waits watch it instead of waitFd(),
+    // which is then never made: cancel() from another thread still marks
+    // the token, but a wait hears it only when it next wakes.
     void setStopFd(int fd) { stopFd_ = fd; }
     int stopFd() const { return stopFd_; }
     // A wait calls `hook` once it has gone `after` without readiness, on the
@@ -63,7 +67,7 @@ private:
     enum State { Running, Cancelled, TimedOut };
     mutable std::atomic<int> state_{Running};
     Clock::time_point deadline_ = Clock::time_point::max();
-    int fd_ = -1;
+    mutable std::atomic<int> fd_{-1};
     int stopFd_ = -1;
     std::chrono::milliseconds slowAfter_{0};
     std::function<void()> slowWait_;
