@@ -399,17 +399,23 @@ void TestCli::failedWriteKeepsOldFile() {
 void TestCli::signalStopsSilentRun_data() {
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("SIGINT") << int(SIGINT) << 130;
-    QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("SIGINT") << int(SIGINT) << 130 << QByteArray();
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 143 << QByteArray();
+    // More than a pipe takes at once: it goes out in goes while the server
+    // keeps the run waiting, not only at the run's end.
+    QTest::newRow("SIGINT after a log larger than a pipe")
+        << int(SIGINT) << 130 << QByteArray(1024 * 1024, 'b');
 }
 
 void TestCli::signalStopsSilentRun() {
     QFETCH(int, signalNumber);
     QFETCH(int, exitCode);
+    QFETCH(QByteArray, body);
     LoopbackServer server({CannedReply::silent()});
     QTemporaryDir folder;
     const QDir dir(folder.path());
-    writeRequest(dir, server.port(), "/");
+    writeRequest(dir, server.port(), "/", QByteArray(), body);
     QProcess process;
     startCli(process, {"--no-trace"}, folder.path());
     // The run waits on the server now, the way a user sees it hang: with
@@ -427,8 +433,9 @@ void TestCli::signalStopsSilentRun() {
     QCOMPARE(cli.exitCode, exitCode);
     QCOMPARE(cli.out, QByteArray("[CLIENT] ERROR : Exception on HTTP post !!\r\n"));
     // Said as a stop, by its signal's name.
+    QVERIFY(out.contains(body));
     QVERIFY2(QRegularExpression("^quorvane-run: stopped by " +
-                                QString::fromLatin1(QTest::currentDataTag()) +
+                                QLatin1String(signalNumber == SIGINT ? "SIGINT" : "SIGTERM") +
                                 ": cancelled after \\d+ m?s$")
                  .match(lastLine(cli.err))
                  .hasMatch(),

@@ -103,8 +103,9 @@ void RunDriver::takeEntry(const QByteArray& entry) {
         waitingLog_ += kept;
         waitingLog_ += runner::LogLineEnd;
     } else {
-        // Held, to leave in blocks with the lines around it.
-        terminal_.holdOut(kept);
+        // Held, to leave in blocks with the lines around it; a large entry
+        // (a request body) is held shared, not copied.
+        terminal_.holdOut(entry, kept.size());
         terminal_.holdOut(runner::LogLineEnd);
     }
 }

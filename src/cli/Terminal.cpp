@@ -85,33 +85,75 @@ void Terminal::holdOut(QByteArrayView bytes) {
         return;
     }
     if (outIsTerminal_)
-        held_ += terminalText(bytes);
+        hold(terminalText(bytes));
     else
-        held_ += bytes;
-    if (held_.size() >= HeldMax && !holdOnly_)
+        hold(bytes);
+}
+
+void Terminal::holdOut(const QByteArray& block, qsizetype size) {
+    if (size < HeldMax || outIsTerminal_ || !holdOnly_) {
+        holdOut(QByteArrayView(block).first(size));
+        return;
+    }
+    if (!outFailed_)
+        holdShared(block, size);
+}
+
+void Terminal::hold(QByteArrayView shown) {
+    if (shown.isEmpty())
+        return;
+    if (held_.isEmpty() || !held_.last().joined || held_.last().size >= HeldMax)
+        held_.append({QByteArray(), 0, true});
+    HeldPiece& last = held_.last();
+    last.bytes += shown;
+    last.size = last.bytes.size();
+    heldBytes_ += shown.size();
+    if (heldBytes_ >= HeldMax && !holdOnly_)
         flushOut();
 }
 
-void Terminal::flushOutReady() {
-    if (held_.isEmpty() || outFailed_)
-        return;
-    const qsizetype written = out_.writeReady(held_);
-    if (written >= 0) {
-        held_.remove(0, written);
-        return;
-    }
-    held_.clear();
-    outFailed_ = true;
-    say(ShownText::ours("cannot write standard output: ") +
-        shownText(runner::systemErrorDescription(int(-written))));
+void Terminal::holdShared(const QByteArray& shown, qsizetype size) {
+    held_.append({shown, size, false});
+    heldBytes_ += size;
 }
 
 bool Terminal::flushOut() {
     if (held_.isEmpty())
         return !outFailed_;
-    const bool written = writeNow(held_);
-    held_.resize(0); // its block kept for the next
+    bool written = true;
+    for (qsizetype i = 0; i < held_.size() && written; ++i) {
+        const qsizetype from = i == 0 ? firstWritten_ : 0;
+        written = writeNow(QByteArrayView(held_[i].bytes).sliced(from, held_[i].size - from));
+    }
+    held_.clear();
+    heldBytes_ = 0;
+    firstWritten_ = 0;
     return written;
+}
+
+void Terminal::flushOutReady() {
+    while (!held_.isEmpty() && !outFailed_) {
+        const HeldPiece& first = held_.first();
+        const QByteArrayView left =
+            QByteArrayView(first.bytes).sliced(firstWritten_, first.size - firstWritten_);
+        const qsizetype written = out_.writeReady(left);
+        if (written < 0) {
+            held_.clear();
+            heldBytes_ = 0;
+            firstWritten_ = 0;
+            outFailed_ = true;
+            say(ShownText::ours("cannot write standard output: ") +
+                shownText(runner::systemErrorDescription(int(-written))));
+            return;
+        }
+        if (written < left.size()) {
+            firstWritten_ += written;
+            return;
+        }
+        heldBytes_ -= first.size;
+        firstWritten_ = 0;
+        held_.removeFirst();
+    }
 }
 
 bool Terminal::writeNow(QByteArrayView shown) {

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 namespace runner {
@@ -66,6 +67,10 @@ public:
     bool writeOut(QByteArrayView bytes);
     // As writeOut(), held for a while; a failure is said when it is written.
     void holdOut(QByteArrayView bytes);
+    // The same for the first `size` bytes of `block`, which a large one
+    // keeps shared while it is held, instead of a copy (a request body in
+    // the log).
+    void holdOut(const QByteArray& block, qsizetype size);
     // Writes what is held now; false once standard output has failed.
     bool flushOut();
     // While on, holdOut() only holds; off again, what is held is not written
@@ -84,6 +89,16 @@ public:
     void quote(const ShownText& line);
 
 private:
+    // Some held bytes as they go out (terminalText() already applied): the
+    // first `size` bytes of `bytes`. Small pieces are joined into one of
+    // the terminal's own (`joined`); a large one stays shared.
+    struct HeldPiece {
+        QByteArray bytes;
+        qsizetype size = 0;
+        bool joined = false;
+    };
+    void hold(QByteArrayView shown);
+    void holdShared(const QByteArray& shown, qsizetype size);
     bool writeNow(QByteArrayView shown);
 
     runner::OutputDescriptor out_;
@@ -92,7 +107,9 @@ private:
     int stopFd_ = -1;
     bool outFailed_ = false;
     bool holdOnly_ = false;
-    QByteArray held_; // as it goes out: terminalText() already applied
+    QList<HeldPiece> held_;      // in the order they go out
+    qsizetype heldBytes_ = 0;    // in all the pieces, written or not
+    qsizetype firstWritten_ = 0; // of the first piece, by flushOutReady()
 };
 
 } // namespace cli

@@ -403,7 +403,7 @@ private:
     int waitFor(int fd, short events, Clock::time_point deadline) {
         const Clock::time_point until =
             cancel_ ? std::min(deadline, cancel_->deadline()) : deadline;
-        // Until then the wait is not slow yet; the hook is called once.
+        // Until then the wait is not slow yet.
         Clock::time_point slowAt = Clock::time_point::max();
         if (cancel_ && cancel_->slowAfter().count() > 0)
             slowAt = Clock::now() + cancel_->slowAfter();
@@ -424,8 +424,10 @@ private:
             if (cancelled())
                 return -1;
             if (ready == 0 && slowAt != Clock::time_point::max() && Clock::now() >= slowAt) {
-                slowAt = Clock::time_point::max();
+                // Again after as long while the wait goes on: what the
+                // caller shows may take more than one go.
                 cancel_->slowWait();
+                slowAt = Clock::now() + cancel_->slowAfter();
                 continue;
             }
             if (ready == 0 && Clock::now() < until)

@@ -48,9 +48,10 @@ public:
     // the token, but a wait hears it only when it next wakes.
     void setStopFd(int fd) { stopFd_ = fd; }
     int stopFd() const { return stopFd_; }
-    // A wait calls `hook` once it has gone `after` without readiness, on the
-    // waiting thread, then goes on: the caller shows what it holds while
-    // the server keeps it waiting. The hook must not wait itself.
+    // A wait calls `hook` each time it has gone `after` more without
+    // readiness, on the waiting thread, then goes on: the caller shows what
+    // it holds while the server keeps it waiting. The hook must not wait
+    // itself.
     void setSlowWaitHook(std::chrono::milliseconds after, std::function<void()> hook) {
         slowAfter_ = after;
         slowWait_ = std::move(hook);
