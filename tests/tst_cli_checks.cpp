@@ -176,6 +176,11 @@ void TestCliChecks::checksDecide_data() {
         << QByteArray("status 401\nbody contains denied\n") << noTrace
         << QByteArrayList{unauthorized} << 0
         << "^quorvane-run: 401 Unauthorized\\b.*, 2 checks passed$" << QByteArrayList{};
+    QTest::newRow("a failing answer cut short of its length: checks not made")
+        << QByteArray("status 500\nbody lacks Traceback\n") << noTrace
+        << QByteArrayList{"HTTP/1.0 500 Internal Server Error\r\nContent-Length: 100\r\n\r\nshort"}
+        << 1 << "^quorvane-run: failed: 500 Internal Server Error\\b.*; checks not made$"
+        << QByteArrayList{"  | short"};
     QTest::newRow("no answer: checks not made")
         << QByteArray("status 201\n") << noTrace << QByteArrayList{} << 1
         << "^quorvane-run: failed: connection refused by 127\\.0\\.0\\.1:\\d+; checks not made$"

@@ -182,8 +182,8 @@ void TestExpectations::accepts_data() {
     row("time in milliseconds", "time below 500 ms", {"1: time-below 500"});
     row("time in seconds", "time below 2 s", {"1: time-below 2000"});
     row("captures from JSON and a header",
-        "capture token json $.token\ncapture order-id header Location",
-        {"1: capture token json $.token", "2: capture order-id header Location"});
+        "capture token json $.token\ncapture order_id header Location",
+        {"1: capture token json $.token", "2: capture order_id header Location"});
     row("comments and blank lines skipped, line numbers kept",
         "# first\n\n   # indented comment\n\t\nstatus 200\n#status 500\n", {"5: status 200"});
     row("CR LF line ends leave no CR in a value", "body contains abc\r\nheader X equals y\r\n",
@@ -292,7 +292,9 @@ void TestExpectations::refuses_data() {
         "time: expected 'below N ms' or 'below N s', got 'below 1.5 s'");
 
     row("capture name starting with a digit", "capture 1st json $.a", 1,
-        "capture: not a capture name: 1st (letters, digits, _ and -)");
+        "capture: not a capture name: 1st (a letter or _, then letters, digits and _)");
+    row("capture name no placeholder could use", "capture order-id header Location", 1,
+        "capture: not a capture name: order-id (a letter or _, then letters, digits and _)");
     row("capture without a source", "capture token", 1,
         "capture token: expected json PATH or header NAME after the name");
     row("capture from the body", "capture token body", 1,

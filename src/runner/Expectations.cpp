@@ -93,18 +93,6 @@ bool isHeaderName(QByteArrayView word) {
     return true;
 }
 
-bool isCaptureName(QByteArrayView word) {
-    if (word.isEmpty() || (word.front() >= '0' && word.front() <= '9') || word.front() == '-')
-        return false;
-    for (const char c : word) {
-        const bool alnum =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum && c != '_' && c != '-')
-            return false;
-    }
-    return true;
-}
-
 // Reads a small regular file whole. Empty when it was read; else why not,
 // in the system's words, with the error number in `error` (0 when the
 // system gave none).
@@ -316,9 +304,10 @@ QString parseTime(QByteArrayView rest, Check& check) {
 
 QString parseCapture(QByteArrayView rest, Capture& capture) {
     const QByteArrayView name = takeWord(rest);
-    if (!isCaptureName(name))
+    // A name no placeholder could use would be captured for nothing.
+    if (!isValueName(name))
         return QStringLiteral("capture: not a capture name: ") + shown(name) +
-               QStringLiteral(" (letters, digits, _ and -)");
+               QStringLiteral(" (a letter or _, then letters, digits and _)");
     capture.name = QString::fromLatin1(name);
     const QString what = QStringLiteral("capture ") + capture.name;
     const QByteArrayView from = takeWord(rest);

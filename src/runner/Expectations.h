@@ -56,8 +56,8 @@ class Values;
 // - equals-file's PATH is relative to the folder holding expect.txt; the
 //   file is read when expect.txt is, so a missing one is refused before
 //   anything is sent.
-// - A capture NAME is letters, digits, "_" and "-", not starting with a
-//   digit or "-"; each name once a file.
+// - A capture NAME is a name a placeholder can use (isValueName()); each
+//   name once a file.
 
 // The file's name in a request folder.
 inline constexpr char ExpectationsFileName[] = "expect.txt";

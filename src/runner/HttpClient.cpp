@@ -291,11 +291,16 @@ bool HttpClient::failWithAnswer(Failure failure, Transport& transport, const Res
     BodySink kept(keepFailedAnswer_);
     const Failure before = failure_;
     const TransportError transportBefore = transportError_;
-    // As a body thrown away: a failure while reading it cannot change the outcome.
-    this->readBody(transport, head, leftover, kept, waitMs > 0 ? waitMs : timeouts_.discardMs);
+    // As a body thrown away: a failure while reading it cannot change the
+    // outcome, but the body kept is then not the whole answer, nor is one
+    // that ended short of its announced length.
+    const bool read =
+        this->readBody(transport, head, leftover, kept, waitMs > 0 ? waitMs : timeouts_.discardMs);
     failure_ = before;
     transportError_ = transportBefore;
-    failedBodyCut_ = kept.overLimit();
+    const BodyFraming framing = bodyFraming(head);
+    failedBodyCut_ = !read || kept.overLimit() ||
+                     (framing.kind == BodyFraming::Length && kept.received() < framing.length);
     failedBody_ = kept.takeBody();
     if (failedBody_.size() > keepFailedAnswer_) {
         failedBody_.truncate(qsizetype(keepFailedAnswer_));

@@ -46,8 +46,7 @@ int CancelToken::waitFd() const {
 }
 
 void CancelToken::cancel() {
-    int running = Running;
-    state_.compare_exchange_strong(running, Cancelled);
+    stopHeard();
     if (const int fd = waitFd(); fd >= 0) {
         const quint64 one = 1;
         [[maybe_unused]] ssize_t written = ::write(fd, &one, sizeof one);
@@ -65,6 +64,7 @@ bool CancelToken::cancelled() const {
 }
 
 void CancelToken::stopHeard() const {
+    // A deadline already seen stays the reason.
     int running = Running;
     state_.compare_exchange_strong(running, Cancelled);
 }

@@ -61,7 +61,8 @@ public:
         if (slowWait_)
             slowWait_();
     }
-    // A wait found the stop descriptor readable.
+    // Marks the token cancelled without waking anyone: a wait found the stop
+    // descriptor readable (and cancel() starts with it).
     void stopHeard() const;
 
 private:
