@@ -101,6 +101,7 @@ private slots:
     void valuesOnTheWire();
     void capturesHandedOn_data();
     void capturesHandedOn();
+    void laterCaptureWinsWhateverEndsFirst();
     void missingCaptureSkips_data();
     void missingCaptureSkips();
     void secretsStayOnTheWire_data();
@@ -377,6 +378,30 @@ void TestCliChecks::capturesHandedOn() {
     QVERIFY2(matches("^quorvane-run: read: 200 OK, .*, 1 check passed$", lines[2]),
              cli.err.constData());
     QCOMPARE(lines[3], QByteArray("quorvane-run: 3 requests: 3 passed, 0 failed"));
+}
+
+// Two requests capture the same name side by side; the one after both takes
+// the later request's value, even when the earlier one ends last. Here a
+// ends after b, and c is looked at only once x, between them, has ended.
+void TestCliChecks::laterCaptureWinsWhateverEndsFirst() {
+    LoopbackServer server({CannedReply::drip(reply(200, "OK", "{\"token\":\"first\"}"), 8, 40),
+                           CannedReply::close(reply(200, "OK", "{\"token\":\"second\"}")),
+                           CannedReply::drip(reply(200, "OK", "{\"other\":\"field\"}"), 8, 80),
+                           CannedReply::close(reply(200, "OK", "{}"))});
+    QTemporaryDir folder;
+    const QDir root(folder.path());
+    makeRequest(root, "a", server.port(), "/a", "capture token json $.token\n");
+    makeRequest(root, "b", server.port(), "/b", "capture token json $.token\n");
+    makeRequest(root, "x", server.port(), "/x", QByteArray());
+    makeRequest(root, "c", server.port(), "/c", QByteArray(), "X-Token: {{token}}\n");
+    const CliRun cli = runCli({"--no-trace", "--jobs", "2", "a", "b", "x", "c"}, folder.path());
+    QCOMPARE(cli.exitCode, 0);
+    const QList<QByteArray> requests = server.requests();
+    QCOMPARE(requests.size(), 4);
+    // Replies go in the order connections came: b's request tells which it got.
+    const QByteArray bGot = requests[0].startsWith("POST /b ") ? "first" : "second";
+    QVERIFY2(requests[3].startsWith("POST /c "), requests[3].constData());
+    QVERIFY2(requests[3].contains("\r\nX-Token: " + bGot + "\r\n"), requests[3].constData());
 }
 
 void TestCliChecks::missingCaptureSkips_data() {

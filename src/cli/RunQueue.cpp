@@ -60,6 +60,14 @@ void RunQueue::launchMore() {
     const qsizetype ahead = 2 * qsizetype(options_.jobs);
     while (!stopSignal_ && running_ < options_.jobs && next_ < requests_.size() &&
            next_ - head_ < ahead) {
+        // Runs in turn keep the loop from hearing a stop signal: it is
+        // looked at before each.
+        if (options_.jobs == 1) {
+            if (const int signalNumber = StopSignals::received()) {
+                stop(signalNumber);
+                break;
+            }
+        }
         const Readiness ready = readiness(next_);
         // In order: a request waiting for a value holds back the ones after it.
         if (ready == Readiness::Waiting)
@@ -80,8 +88,6 @@ void RunQueue::launchMore() {
             here.runHere(terminal_.stopFd());
             noteEnded(index);
             showFinished();
-            if (const int signalNumber = StopSignals::received())
-                stop(signalNumber);
             continue;
         }
         // Queued: the driver sends finished() from its own slot, and is
@@ -117,10 +123,15 @@ void RunQueue::noteEnded(qsizetype index) {
     if (endedRuns_[size_t(index)])
         return;
     endedRuns_[size_t(index)] = true;
-    // Its captures are there for the requests after it from now on.
+    // Its captures are there for the requests after it from now on, unless a
+    // later request that ended first captured the same name: the requests
+    // after that one take its value, as one at a time they would.
     for (const auto& [name, value] : drivers_[size_t(index)]->captured()) {
+        const QString key = QString::fromUtf8(name);
+        if (capturedFrom_.value(key, -1) > index)
+            continue;
         settings_.values.define(name, value);
-        capturedFrom_.insert(QString::fromUtf8(name), index);
+        capturedFrom_.insert(key, index);
     }
 }
 
