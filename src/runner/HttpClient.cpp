@@ -147,6 +147,7 @@ bool HttpClient::exchange(const QByteArray& firstMethod, const QByteArray& urlTe
     failedHead_.clear();
     failedBody_.clear();
     failedBodyCut_ = false;
+    failedBodyBroken_ = false;
     location_.clear();
     shortOfAnnounced_ = -1;
     credentialsRefused_ = false;
@@ -299,8 +300,9 @@ bool HttpClient::failWithAnswer(Failure failure, Transport& transport, const Res
     failure_ = before;
     transportError_ = transportBefore;
     const BodyFraming framing = bodyFraming(head);
-    failedBodyCut_ = !read || kept.overLimit() ||
-                     (framing.kind == BodyFraming::Length && kept.received() < framing.length);
+    failedBodyBroken_ =
+        !read || (framing.kind == BodyFraming::Length && kept.received() < framing.length);
+    failedBodyCut_ = kept.overLimit();
     failedBody_ = kept.takeBody();
     if (failedBody_.size() > keepFailedAnswer_) {
         failedBody_.truncate(qsizetype(keepFailedAnswer_));

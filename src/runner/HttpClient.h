@@ -106,6 +106,9 @@ public:
     QByteArray failedHead() const { return failedHead_; }
     QByteArray failedBody() const { return failedBody_; }
     bool failedBodyCut() const { return failedBodyCut_; }
+    // The server's body of that answer broke off, or ended short of its
+    // announced length: what was kept is not the whole answer.
+    bool failedBodyBroken() const { return failedBodyBroken_; }
     // The Location of the last answer read, when it had one.
     QByteArray location() const { return location_; }
     // The taken answer announced a Content-Length, and the server closed
@@ -164,6 +167,7 @@ private:
     QByteArray failedHead_;
     QByteArray failedBody_;
     bool failedBodyCut_ = false;
+    bool failedBodyBroken_ = false;
     QByteArray location_;
     qint64 shortOfAnnounced_ = -1;
     bool bodyOverLimit_ = false;

@@ -56,6 +56,8 @@ struct RunResult {
     QByteArray failedHead;
     QByteArray failedBody;
     bool failedBodyCut = false;
+    // That body broke off, or ended short of its announced length.
+    bool failedBodyBroken = false;
 
     // How the run ended, for the status bar and the terminal runner.
     RunOutcome outcome;

@@ -48,7 +48,7 @@ AnswerFacts answerFactsOf(const RunResult& result) {
         return facts;
     }
     ResponseHead head;
-    if (result.failedHead.isEmpty() || result.failedBodyCut ||
+    if (result.failedHead.isEmpty() || result.failedBodyCut || result.failedBodyBroken ||
         parseHead(result.failedHead, head).status != ParseStatus::Done)
         return facts;
     facts.header = head.rawText();
