@@ -28,6 +28,7 @@ constexpr uid_t Nobody = 65534;
 //   request PATH       a request folder posting to /<its last name>, encoded
 //                      for a URL
 //   folder PATH        an empty folder
+//   file PATH TEXT...  a file holding the words after PATH and a line end
 //   link PATH TARGET   a symbolic link
 //   mode PATH OCTAL    a folder's mode, set after everything else is made
 struct Fixture {
@@ -52,6 +53,8 @@ struct Fixture {
                 writeBytes(path + "/set_body.txt", "x\n");
             } else if (words[0] == "folder") {
                 makeFolder(path);
+            } else if (words[0] == "file") {
+                writeBytes(path, words.mid(2).join(' ') + '\n');
             } else if (words[0] == "link") {
                 // A setting file made a link: the file is ours.
                 if (made.removeOne(path))
@@ -162,6 +165,10 @@ void TestCliWalk::walk_data() {
                  "request tree/uses", "link tree/uses/set_body.txt ../../elsewhere/set_body.txt"}
         << QStringList{"tree"} << QByteArray() << Paths{"/in", "/uses"}
         << Paths{note + "tree/shared" + why} << QByteArray();
+    QTest::newRow("a request's expect.txt that is a link is read, not passed over")
+        << Steps{"request tree/in", "request elsewhere", "file elsewhere/checks.txt status 200",
+                 "link tree/in/expect.txt ../../elsewhere/checks.txt"}
+        << QStringList{"tree"} << QByteArray() << Paths{"/in"} << Paths{} << QByteArray();
     QTest::newRow("the folder given is followed when it is a link")
         << Steps{"request tree/in", "link given tree"} << QStringList{"given"} << QByteArray()
         << Paths{"/in"} << Paths{} << QByteArray();

@@ -1,6 +1,7 @@
 #include "cli/FolderSearch.h"
 
 #include "runner/DisplayText.h"
+#include "runner/Expectations.h"
 #include "runner/FileError.h"
 
 #include <QByteArray>
@@ -41,11 +42,12 @@ ShownText shown(const QByteArray& path) {
     return runner::displayText(path);
 }
 
-bool isSettingFile(const char* name) {
+// A file the request reads as it is, a link or not.
+bool isRequestFile(const char* name) {
     for (const char* setting : SettingFileNames)
         if (std::strcmp(name, setting) == 0)
             return true;
-    return false;
+    return std::strcmp(name, runner::ExpectationsFileName) == 0;
 }
 
 void addOnce(QList<ShownText>& lines, const ShownText& line) {
@@ -160,8 +162,8 @@ private:
                        : S_ISDIR(entryInfo.st_mode) ? DT_DIR
                                                     : DT_REG;
             }
-            // A request's setting files are read as they are, links or not.
-            if (type == DT_LNK && !(isRequest && isSettingFile(entry->d_name)))
+            // A request's own files are read as they are, links or not.
+            if (type == DT_LNK && !(isRequest && isRequestFile(entry->d_name)))
                 entries.append({QByteArray(entry->d_name), true});
             else if (type == DT_DIR)
                 entries.append({QByteArray(entry->d_name), false});

@@ -34,9 +34,9 @@ struct FolderSearch {
 };
 
 // Searches each of `given` ("" for the working folder). Entries whose names
-// begin with a dot are passed over, as are the three setting files of a
-// request folder when they are links: the run reads them as it would
-// without --recursive.
+// begin with a dot are passed over, as are the three setting files and the
+// expect.txt of a request folder when they are links: the run reads them as
+// it would without --recursive.
 FolderSearch searchFolders(const QStringList& given);
 
 } // namespace cli
