@@ -4,6 +4,7 @@
 // answers are written out here, byte for byte.
 
 #include "runner/Expectations.h"
+#include "runner/Values.h"
 
 #include <QDir>
 #include <QFile>
@@ -616,6 +617,18 @@ void TestExpectations::equalsFile() {
     QCOMPARE(failures(order + "\n"),
              QStringList{"body differs from expected/order.json: got 28 bytes, the file has 27 "
                          "bytes"});
+
+    // A secret in the file is masked before it is escaped, as one in the
+    // answer is: a backslash in it would not be found in its escaped form.
+    writeFile(folder.filePath(QStringLiteral("expected/token.txt")), "k=s\\3\n");
+    const ExpectationsParse token =
+        parseExpectations("body equals-file expected/token.txt", folder.path());
+    QVERIFY(token.ok());
+    Values values;
+    QVERIFY(values.define("t", "s\\3", true));
+    QCOMPARE(failuresOf(checkAnswer(token.expectations, answer(200, "", "k=x\n"), &values)),
+             QStringList{"body differs from expected/token.txt after 2 bytes: got x\\x0a, "
+                         "expected ***\\x0a"});
 }
 
 void TestExpectations::equalsFileRefusedBeforeSending() {

@@ -573,7 +573,7 @@ QString bodyDifference(const Answer& answer, const Check& check) {
     constexpr qsizetype Glimpse = 40;
     return what + QStringLiteral(" after %1: got %2, expected %3")
                       .arg(bytesText(at), answer.quote(body, at, Glimpse),
-                           displayText(expected.sliced(at), Glimpse).text());
+                           answer.quote(check.text, at, Glimpse));
 }
 
 // Why the check fails on the answer; empty when it holds.
