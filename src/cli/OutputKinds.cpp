@@ -42,8 +42,4 @@ const std::array<OutputKindInfo, OutputKindCount>& outputKinds() {
     return Kinds;
 }
 
-const OutputKindInfo& outputKind(OutputKind kind) {
-    return Kinds[std::size_t(kind)];
-}
-
 } // namespace cli

@@ -39,6 +39,5 @@ struct OutputKindInfo {
 
 // Every kind, in the order a request writes them and --help lists them.
 const std::array<OutputKindInfo, OutputKindCount>& outputKinds();
-const OutputKindInfo& outputKind(OutputKind kind);
 
 } // namespace cli

@@ -11,17 +11,6 @@ namespace cli {
 
 namespace {
 
-// "404", "200 or 201", "200, 201 or 204".
-ShownText codesText(const QList<int>& codes) {
-    ShownText text;
-    for (qsizetype i = 0; i < codes.size(); ++i) {
-        if (i > 0)
-            text += ShownText::ours(i + 1 == codes.size() ? " or " : ", ");
-        text += ShownText::number(codes[i]);
-    }
-    return text;
-}
-
 ShownText outcomeText(const runner::RunOutcome& outcome, const RequestSettings& settings,
                       const runner::Verdict& verdict, int stopSignal) {
     const ShownText line = runner::outcomeLine(outcome);
@@ -41,7 +30,7 @@ ShownText outcomeText(const runner::RunOutcome& outcome, const RequestSettings& 
         return text + line + ShownText::ours(": ") + runner::failedChecksCount(*checks);
     if (expecting && outcome.exchange == runner::RunOutcome::Exchange::Post &&
         !outcome.statusLine.isEmpty())
-        text += ShownText::ours("expected ") + codesText(settings.expectStatus) +
+        text += ShownText::ours("expected ") + runner::statusCodesText(settings.expectStatus) +
                 ShownText::ours(", got ");
     text += line;
     if (outcome.traceRefused())

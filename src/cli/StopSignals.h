@@ -22,7 +22,6 @@ class StopSignals : public QObject {
 public:
     explicit StopSignals(QObject* parent = nullptr);
     ~StopSignals() override;
-    bool isWatching() const { return notifier_ != nullptr; }
     // Readable once a stop signal came; -1 when no pipe could be made.
     int stopFd() const;
     // The first stop signal's number, 0 while none came: known at once, even

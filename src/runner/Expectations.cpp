@@ -6,6 +6,7 @@
 #include "runner/RunOutcome.h"
 #include "runner/SettingFiles.h"
 #include "runner/Values.h"
+#include "runner/Verdict.h"
 
 #include <QCborValue>
 #include <QDir>
@@ -547,16 +548,6 @@ private:
     QString bodyWhy_; // why the body has no JSON to look in
 };
 
-QString codesText(const QList<int>& codes) {
-    QString text;
-    for (qsizetype i = 0; i < codes.size(); ++i) {
-        if (i > 0)
-            text += i + 1 == codes.size() ? QStringLiteral(" or ") : QStringLiteral(", ");
-        text += QString::number(codes[i]);
-    }
-    return text;
-}
-
 // Where the body first differs from the file's bytes, said as what came
 // against what was expected.
 QString bodyDifference(const Answer& answer, const Check& check) {
@@ -586,7 +577,7 @@ QString failureOf(const Check& check, Answer& answer) {
         if (check.codes.contains(facts.status))
             return QString();
         return QStringLiteral("status: expected %1, got %2")
-            .arg(codesText(check.codes))
+            .arg(statusCodesText(check.codes).text())
             .arg(facts.status);
     case Check::Kind::HeaderContains:
     case Check::Kind::HeaderEquals: {

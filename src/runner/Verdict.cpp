@@ -21,14 +21,17 @@ bool postAnswered(const RunOutcome& outcome) {
            (outcome.reason == Reason::None || outcome.reason == Reason::CredentialsRefused);
 }
 
-} // namespace
-
+// The status code part alone: the answer taken and an answer, or with
+// codes asked for, the POST's own whole answer with one of them.
 bool statusPasses(const RunOutcome& outcome, const QList<int>& expectStatus) {
     if (expectStatus.isEmpty())
         return outcome.passed();
     return postAnswered(outcome) && expectStatus.contains(outcome.statusCode);
 }
 
+// The POST's final answer as the checks see it: whole only when its head
+// and every byte of its body are at hand (a taken answer, or one the run
+// failed on, kept whole).
 AnswerFacts answerFactsOf(const RunResult& result) {
     const RunOutcome& outcome = result.outcome;
     AnswerFacts facts;
@@ -56,6 +59,8 @@ AnswerFacts answerFactsOf(const RunResult& result) {
     facts.whole = true;
     return facts;
 }
+
+} // namespace
 
 Verdict judgeRun(const RunResult& result, const PassRule& rule) {
     Verdict verdict;
@@ -114,6 +119,16 @@ QList<ShownText> checkResultLines(const CheckReport& checks, const Values* value
     if (!checks.answered)
         lines.append(ShownText::ours("checks not made: no whole answer"));
     return lines;
+}
+
+ShownText statusCodesText(const QList<int>& codes) {
+    ShownText text;
+    for (qsizetype i = 0; i < codes.size(); ++i) {
+        if (i > 0)
+            text += ShownText::ours(i + 1 == codes.size() ? " or " : ", ");
+        text += ShownText::number(codes[i]);
+    }
+    return text;
 }
 
 ShownText failedChecksCount(const CheckReport& checks) {

@@ -37,10 +37,6 @@ struct Verdict {
 // Judges a result before what it holds is moved out (holdRunAnswer).
 Verdict judgeRun(const RunResult& result, const PassRule& rule);
 
-// The status code part alone: the answer taken and an answer, or with
-// codes asked for, the POST's own whole answer with one of them.
-bool statusPasses(const RunOutcome& outcome, const QList<int>& expectStatus);
-
 // Every check's and capture's result, a line each: "passed: status 201
 // (expect.txt:2)", "failed: json $.id: expected 43, got 42 (expect.txt:5)",
 // "captured: token (expect.txt:3)"; failedCheckLines() only those that
@@ -48,16 +44,13 @@ bool statusPasses(const RunOutcome& outcome, const QList<int>& expectStatus);
 // masked: a failure may quote the server, which may echo one.
 QList<ShownText> checkResultLines(const CheckReport& checks, const Values* values = nullptr);
 QList<ShownText> failedCheckLines(const CheckReport& checks, const Values* values = nullptr);
+// Status codes asked for: "404", "200 or 201", "200, 201 or 204".
+ShownText statusCodesText(const QList<int>& codes);
 // "1 of 4 checks failed".
 ShownText failedChecksCount(const CheckReport& checks);
 // CheckReport::summary() as shown text: "3 checks passed", ...
 ShownText checksSummary(const CheckReport& checks);
 // Why expect.txt was refused, naming the file as `file`.
 ShownText expectationsRefusal(const ExpectationsParse& parse, const ShownText& file);
-
-// The POST's final answer as the checks see it: whole only when its head
-// and every byte of its body are at hand (a taken answer, or one the run
-// failed on, kept whole).
-AnswerFacts answerFactsOf(const RunResult& result);
 
 } // namespace runner
