@@ -16,16 +16,20 @@ namespace cli {
 namespace {
 
 QByteArray logTextOf(const QList<QByteArray>& entries) {
+    // Each entry looked through once: one may be a large request body.
+    QList<QByteArrayView> kept;
+    kept.reserve(entries.size());
     qsizetype size = 0;
-    for (const QByteArray& entry : entries)
-        if (runner::logTakesEntry(entry))
-            size += runner::logKeptText(entry).size() + runner::LogLineEnd.size();
-    QByteArray text;
-    text.reserve(size);
     for (const QByteArray& entry : entries) {
         if (!runner::logTakesEntry(entry))
             continue;
-        text += runner::logKeptText(entry);
+        kept.append(runner::logKeptText(entry));
+        size += kept.last().size() + runner::LogLineEnd.size();
+    }
+    QByteArray text;
+    text.reserve(size);
+    for (const QByteArrayView line : kept) {
+        text += line;
         text += runner::LogLineEnd;
     }
     return text;

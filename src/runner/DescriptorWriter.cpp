@@ -80,7 +80,7 @@ int OutputDescriptor::writeAll(QByteArrayView bytes, int stopFd, StopWhen when) 
         return error_;
     // Nothing to wait for, and no stop that would cut it short: no poll().
     if (neverWaits_ && when == StopWhen::Blocked)
-        return writeEvery(fd_, bytes, MaxWrite, false, -1);
+        return writeAllNow(fd_, bytes);
     // The mode may change under us (another program sharing the descriptor),
     // and matters only for more than one piece: asked then, and only then.
     qsizetype most = piece_;
@@ -98,7 +98,7 @@ qsizetype OutputDescriptor::writeReady(QByteArrayView bytes) const {
     if (error_ != 0)
         return -error_;
     if (neverWaits_) {
-        const int error = writeEvery(fd_, bytes, MaxWrite, false, -1);
+        const int error = writeAllNow(fd_, bytes);
         return error == 0 ? bytes.size() : -error;
     }
     qsizetype written = 0;

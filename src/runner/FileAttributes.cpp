@@ -53,9 +53,11 @@ void copyExtendedAttributes(int from, int to, const char* leftOut) {
     }
 }
 
+namespace {
+
 // Read, not set and set back: umask() would change it for every thread in
 // between.
-mode_t fileCreationMask() {
+mode_t readCreationMask() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (status.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : status.readAll().split('\n')) {
@@ -67,6 +69,14 @@ mode_t fileCreationMask() {
     }
     const mode_t mask = ::umask(022);
     ::umask(mask);
+    return mask;
+}
+
+} // namespace
+
+mode_t fileCreationMask() {
+    // The program never changes it: read once, not for every new file.
+    static const mode_t mask = readCreationMask();
     return mask;
 }
 

@@ -53,7 +53,6 @@ int FileReplacement::openReplacing(const QByteArray& path, int targetFd, const s
         return errno;
     const QByteArray finalPath(real);
     std::free(real);
-    replacing_ = true;
     // A file the user may write in a folder they may not is refused like a
     // new file there: written in place, a failure on the way would cut it
     // short.
@@ -130,7 +129,7 @@ int FileReplacement::commitUnnamed() {
     keepAttributes();
     if (const int error = syncReplacement())
         return error;
-    if (!replacing_) {
+    if (!replacing()) {
         const int error = linkUnnamed(finalPath_);
         if (error == 0)
             return closeWritten(fd_);
@@ -155,7 +154,7 @@ int FileReplacement::commitNamed() {
 // attributes, then its permissions, which a change of owner could have cut;
 // a new file gets what any new file gets here.
 void FileReplacement::keepAttributes() {
-    if (!replacing_) {
+    if (!replacing()) {
         ::fchmod(fd_, 0666 & ~fileCreationMask());
         return;
     }
@@ -170,7 +169,7 @@ void FileReplacement::keepAttributes() {
 // has nothing to lose and is not waited for: saving a large log then costs
 // what its write costs.
 int FileReplacement::syncReplacement() {
-    if (replacing_ && ::fdatasync(fd_) != 0 && errno != EINVAL)
+    if (replacing() && ::fdatasync(fd_) != 0 && errno != EINVAL)
         return errno;
     return 0;
 }

@@ -37,15 +37,15 @@ private:
     int commitNamed();
     void keepAttributes();
     int syncReplacement();
+    bool replacing() const { return targetFd_ >= 0; }
     int linkUnnamed(const QByteArray& path);
     int linkUnnamedHidden();
     int putInPlace();
 
-    bool unnamed_ = false; // the temporary has no name yet
-    int fd_ = -1;          // the temporary, where the bytes go
-    int targetFd_ = -1;    // the file being replaced, held locked until the rename
-    int holdFd_ = -1;      // the temporary, kept locked while it is put in place
-    bool replacing_ = false;
+    bool unnamed_ = false;  // the temporary has no name yet
+    int fd_ = -1;           // the temporary, where the bytes go
+    int targetFd_ = -1;     // the file being replaced, held locked until the rename
+    int holdFd_ = -1;       // the temporary, kept locked while it is put in place
     struct stat old_ {};    // the file being replaced
     QByteArray hiddenPath_; // the temporary's hidden name until it is renamed
     QByteArray finalPath_;  // the target, links resolved
