@@ -22,15 +22,6 @@ RequestSettings requestSettingsFor(const RunOptions& options) {
     // The run itself holds every wait to what is left of it, so a wait cut
     // short by the whole time ends as the whole time, not as that wait.
     timeouts.totalMs = options.maxTimeMs;
-    const bool writesFailedAnswer =
-        !options.errorDumpPath.isEmpty() || !options.outFolder.isEmpty();
-    // An expected answer that the run fails on is dumped as a taken one is:
-    // all of its body, up to what a taken answer may hold.
-    const bool dumpsExpectedAnswer = !options.expectStatus.isEmpty() &&
-                                     (!options.dumpPath.isEmpty() || !options.outFolder.isEmpty());
-    settings.keepFailedAnswer = dumpsExpectedAnswer  ? runner::HttpLimits().bodyMax
-                                : writesFailedAnswer ? FailedAnswerWrittenKept
-                                                     : FailedAnswerShownKept;
     settings.expectStatus = options.expectStatus;
     // The log itself named "-" is the log on standard output.
     for (const OutputKindInfo& kind : outputKinds())
@@ -47,14 +38,19 @@ runner::RunInput runInputFor(const RequestPlan& request, const RequestSettings& 
     input.headerPath = request.headerPath;
     input.bodyPath = request.bodyPath;
     input.tracing = settings.tracing;
-    input.keepFailedAnswer = settings.keepFailedAnswer;
-    // Checks read a failing answer whole (a 404 asked for with "status
-    // 404"), and --dump then writes it as a taken one.
-    if (request.expectations) {
-        const bool dumps = !request.output(OutputKind::Body).path.isEmpty();
-        input.keepFailedAnswer = qMax(input.keepFailedAnswer, dumps ? runner::HttpLimits().bodyMax
-                                                                    : runner::CheckedBytesMax);
-    }
+    // An answer the run fails on may still be the one expected (--expect-status,
+    // or checks that read it whole: a 404 asked for with "status 404"); --dump
+    // then writes all of its body, up to what a taken answer may hold.
+    const bool dumps = !request.output(OutputKind::Body).path.isEmpty();
+    const bool expected = !settings.expectStatus.isEmpty() || request.expectations;
+    if (expected && dumps)
+        input.keepFailedAnswer = runner::HttpLimits().bodyMax;
+    else if (!request.output(OutputKind::FailedAnswer).path.isEmpty())
+        input.keepFailedAnswer = FailedAnswerWrittenKept;
+    else
+        input.keepFailedAnswer = FailedAnswerShownKept;
+    if (request.expectations)
+        input.keepFailedAnswer = qMax(input.keepFailedAnswer, runner::CheckedBytesMax);
     input.timeouts = settings.timeouts;
     input.values = settings.values;
     return input;

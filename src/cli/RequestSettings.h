@@ -16,8 +16,6 @@ namespace cli {
 struct RequestSettings {
     bool tracing = true;
     runner::HttpTimeouts timeouts;
-    // Bytes of a failing answer's body kept to show and to write.
-    qint64 keepFailedAnswer = 0;
     QList<int> expectStatus;
     bool logToOut = true; // the log goes to standard output
     // The values {{NAME}} stands for: the command line's and those captured
