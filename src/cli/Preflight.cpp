@@ -92,8 +92,27 @@ int folderWritable(const QByteArray& folder) {
     return ::access(folder.constData(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
+// What the checks learn of a folder, asked of the system once: with an
+// output folder, every request's outputs are new files in the same one.
+class Folders {
+public:
+    int writable(const QByteArray& folder) {
+        const auto found = writable_.constFind(folder);
+        return found != writable_.constEnd() ? *found
+                                             : *writable_.insert(folder, folderWritable(folder));
+    }
+    QByteArray real(const QByteArray& folder) {
+        const auto found = real_.constFind(folder);
+        return found != real_.constEnd() ? *found : *real_.insert(folder, realPath(folder));
+    }
+
+private:
+    QHash<QByteArray, int> writable_;
+    QHash<QByteArray, QByteArray> real_;
+};
+
 // 0 when the output can be written as the writer will write it.
-int checkOutput(const QString& path, Identity& identity) {
+int checkOutput(const QString& path, Identity& identity, Folders& folders) {
     const QByteArray name = QFile::encodeName(path);
     struct stat info {};
     if (::stat(name.constData(), &info) == 0) {
@@ -103,7 +122,7 @@ int checkOutput(const QString& path, Identity& identity) {
         // A regular file is replaced by a new one made in its real folder;
         // anything else is written in place.
         if (S_ISREG(info.st_mode))
-            return folderWritable(splitPath(realPath(name)).first);
+            return folders.writable(splitPath(realPath(name)).first);
         return ::access(name.constData(), W_OK) == 0 ? 0 : errno;
     }
     if (errno != ENOENT)
@@ -111,9 +130,9 @@ int checkOutput(const QString& path, Identity& identity) {
     const auto [folder, leaf] = splitPath(danglingEnd(name));
     if (leaf.isEmpty())
         return EISDIR;
-    if (const int error = folderWritable(folder))
+    if (const int error = folders.writable(folder))
         return error;
-    identity.newPath = realPath(folder) + '/' + leaf;
+    identity.newPath = folders.real(folder) + '/' + leaf;
     return 0;
 }
 
@@ -232,11 +251,12 @@ QList<ShownText> checkBeforeSending(const RunOptions& options, const QList<Reque
                                                    : ShownText::ours("standard output"));
     }
     claimStandardError(claims);
+    Folders folders;
     auto claim = [&](const QString& path, const ShownText& what) {
         if (path.isEmpty() || path == StandardOutputName)
             return;
         Identity identity;
-        if (const int error = checkOutput(path, identity)) {
+        if (const int error = checkOutput(path, identity, folders)) {
             findings.add(ShownText::ours("cannot write ") + shownText(path) +
                          ShownText::ours(": ") + reason(error));
             return;
