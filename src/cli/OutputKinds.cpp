@@ -42,4 +42,11 @@ const std::array<OutputKindInfo, OutputKindCount>& outputKinds() {
     return Kinds;
 }
 
+bool logOnStandardOutput(const RunOptions& options) {
+    for (const OutputKindInfo& kind : Kinds)
+        if (kind.kind != OutputKind::Log && options.*(kind.path) == StandardOutputName)
+            return false;
+    return options.junitPath != StandardOutputName;
+}
+
 } // namespace cli

@@ -40,4 +40,8 @@ struct OutputKindInfo {
 // Every kind, in the order a request writes them and --help lists them.
 const std::array<OutputKindInfo, OutputKindCount>& outputKinds();
 
+// Standard output carries the log unless another output or the report is
+// named "-" (the log itself named "-" is the log there).
+bool logOnStandardOutput(const RunOptions& options);
+
 } // namespace cli

@@ -188,8 +188,7 @@ private:
 
 } // namespace
 
-QList<ShownText> checkBeforeSending(const RunOptions& options, const QList<RequestPlan>& requests,
-                                    bool logToOut) {
+QList<ShownText> checkBeforeSending(const RunOptions& options, const QList<RequestPlan>& requests) {
     Findings findings;
 
     // Only an output can write over a setting file: without one, the
@@ -247,8 +246,9 @@ QList<ShownText> checkBeforeSending(const RunOptions& options, const QList<Reque
         Identity identity;
         identity.take(standardOutput);
         if (!identity.discards)
-            claims.insert(identity.key(), logToOut ? ShownText::ours("standard output (the log)")
-                                                   : ShownText::ours("standard output"));
+            claims.insert(identity.key(), logOnStandardOutput(options)
+                                              ? ShownText::ours("standard output (the log)")
+                                              : ShownText::ours("standard output"));
     }
     claimStandardError(claims);
     Folders folders;

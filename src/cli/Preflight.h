@@ -21,9 +21,7 @@ namespace cli {
 //   output would replace it): the same device and inode for what exists, the
 //   same real folder and name for what does not (the null device, which
 //   keeps nothing, may take any number); and no output is a setting file.
-// `logToOut` says whether standard output carries the log (else an output
-// named "-").
 QList<runner::ShownText> checkBeforeSending(const RunOptions& options,
-                                            const QList<RequestPlan>& requests, bool logToOut);
+                                            const QList<RequestPlan>& requests);
 
 } // namespace cli

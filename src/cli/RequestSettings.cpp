@@ -23,12 +23,7 @@ RequestSettings requestSettingsFor(const RunOptions& options) {
     // short by the whole time ends as the whole time, not as that wait.
     timeouts.totalMs = options.maxTimeMs;
     settings.expectStatus = options.expectStatus;
-    // The log itself named "-" is the log on standard output.
-    for (const OutputKindInfo& kind : outputKinds())
-        if (kind.kind != OutputKind::Log && options.*(kind.path) == StandardOutputName)
-            settings.logToOut = false;
-    if (options.junitPath == StandardOutputName)
-        settings.logToOut = false;
+    settings.logToOut = logOnStandardOutput(options);
     return settings;
 }
 

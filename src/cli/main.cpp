@@ -6,7 +6,6 @@
 #include "cli/Preflight.h"
 #include "cli/RequestChecks.h"
 #include "cli/RequestPlan.h"
-#include "cli/RequestSettings.h"
 #include "cli/RunOptions.h"
 #include "cli/RunQueue.h"
 #include "cli/StopSignals.h"
@@ -106,8 +105,7 @@ int main(int argc, char** argv) {
     sayAll(plan.notes);
     runner::Values values = cli::valuesGiven(options, plan.errors);
     if (plan.errors.isEmpty())
-        plan.errors = cli::checkBeforeSending(options, plan.requests,
-                                              cli::requestSettingsFor(options).logToOut);
+        plan.errors = cli::checkBeforeSending(options, plan.requests);
     if (plan.errors.isEmpty())
         plan.errors = cli::prepareRequests(plan.requests, values);
     if (!plan.errors.isEmpty()) {
