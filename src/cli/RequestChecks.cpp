@@ -52,6 +52,8 @@ QList<ShownText> prepareRequests(QList<RequestPlan>& requests, const runner::Val
 
     // Which request last captured each name, so far in the order of the run.
     QHash<QString, qsizetype> capturedBy;
+    // A file several requests share (--body, --url) is read once.
+    QHash<QString, QList<runner::Placeholder>> placeholdersOf;
     for (qsizetype index = 0; index < requests.size(); ++index) {
         RequestPlan& request = requests[index];
         const std::pair<const QString*, runner::SettingKind> files[] = {
@@ -59,11 +61,16 @@ QList<ShownText> prepareRequests(QList<RequestPlan>& requests, const runner::Val
             {&request.headerPath, runner::SettingKind::Header},
             {&request.bodyPath, runner::SettingKind::Body}};
         for (const auto& [path, kind] : files) {
-            QList<runner::Placeholder> found;
-            QString why;
-            // A file that cannot be read is the check before sending's to say.
-            if (!runner::placeholdersInFile(*path, kind, found, &why))
-                continue;
+            auto cached = placeholdersOf.constFind(*path);
+            if (cached == placeholdersOf.constEnd()) {
+                QList<runner::Placeholder> read;
+                QString why;
+                // A file that cannot be read is the check before sending's to say.
+                if (!runner::placeholdersInFile(*path, kind, read, &why))
+                    continue;
+                cached = placeholdersOf.insert(*path, std::move(read));
+            }
+            const QList<runner::Placeholder>& found = *cached;
             for (const runner::Placeholder& placeholder : found) {
                 const QString name = QString::fromUtf8(placeholder.name);
                 if (capturedBy.contains(name)) {
