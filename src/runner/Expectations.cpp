@@ -6,7 +6,6 @@
 #include "runner/RunOutcome.h"
 #include "runner/SettingFiles.h"
 #include "runner/Values.h"
-#include "runner/Verdict.h"
 
 #include <QCborValue>
 #include <QDir>

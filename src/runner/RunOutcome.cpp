@@ -228,4 +228,14 @@ QList<ShownText> answerLines(QByteArrayView body, bool cut) {
     return lines;
 }
 
+ShownText statusCodesText(const QList<int>& codes) {
+    ShownText text;
+    for (qsizetype i = 0; i < codes.size(); ++i) {
+        if (i > 0)
+            text += ShownText::ours(i + 1 == codes.size() ? " or " : ", ");
+        text += ShownText::number(codes[i]);
+    }
+    return text;
+}
+
 } // namespace runner

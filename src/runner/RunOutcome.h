@@ -132,4 +132,7 @@ inline constexpr qint64 AnswerLinesKept = AnswerBytesShown + 3;
 // gives no lines.
 QList<ShownText> answerLines(QByteArrayView body, bool cut);
 
+// Status codes asked for: "404", "200 or 201", "200, 201 or 204".
+ShownText statusCodesText(const QList<int>& codes);
+
 } // namespace runner

@@ -121,16 +121,6 @@ QList<ShownText> checkResultLines(const CheckReport& checks, const Values* value
     return lines;
 }
 
-ShownText statusCodesText(const QList<int>& codes) {
-    ShownText text;
-    for (qsizetype i = 0; i < codes.size(); ++i) {
-        if (i > 0)
-            text += ShownText::ours(i + 1 == codes.size() ? " or " : ", ");
-        text += ShownText::number(codes[i]);
-    }
-    return text;
-}
-
 ShownText failedChecksCount(const CheckReport& checks) {
     const qsizetype all = checks.checks.size() + checks.captures.size();
     qsizetype failed = 0;

@@ -44,8 +44,6 @@ Verdict judgeRun(const RunResult& result, const PassRule& rule);
 // masked: a failure may quote the server, which may echo one.
 QList<ShownText> checkResultLines(const CheckReport& checks, const Values* values = nullptr);
 QList<ShownText> failedCheckLines(const CheckReport& checks, const Values* values = nullptr);
-// Status codes asked for: "404", "200 or 201", "200, 201 or 204".
-ShownText statusCodesText(const QList<int>& codes);
 // "1 of 4 checks failed".
 ShownText failedChecksCount(const CheckReport& checks);
 // CheckReport::summary() as shown text: "3 checks passed", ...
